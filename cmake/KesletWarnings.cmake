@@ -1,0 +1,19 @@
+# Warning and sanitizer settings shared by every target of the tree.
+# Third-party sources (TinyXML, GoogleTest) are compiled without them.
+
+add_library(keslet_warnings INTERFACE)
+target_compile_options(keslet_warnings INTERFACE -Wall -Wextra)
+if(KESLET_WERROR)
+  target_compile_options(keslet_warnings INTERFACE -Werror)
+endif()
+
+if(KESLET_SANITIZE AND NOT WIN32)
+  add_compile_options(-fsanitize=${KESLET_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KESLET_SANITIZE})
+endif()
+
+if(WIN32)
+  # The library speaks UTF-16 Win32 everywhere; msvcrt's printf family keeps the
+  # Windows rule that %s in a wide format is a wide string.
+  add_compile_definitions(UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=0 _WIN32_WINNT=0x0601)
+endif()

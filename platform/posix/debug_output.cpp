@@ -1,0 +1,63 @@
+#include "platform/posix/debug_output.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/posix/utf8.h"
+
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void Emit(std::string_view text) {
+  const char* sink = getenv("KESLET_DEBUG_OUTPUT");
+  if (sink == nullptr || *sink == '\0') return;
+  std::string_view name(sink);
+  if (name == "stderr") {
+    WriteAll(STDERR_FILENO, text);
+  } else if (name == "syslog") {
+    syslog(LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data());
+  } else {
+    int fd = open(sink, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // O_APPEND and a single write keep messages of concurrent writers whole.
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+  }
+}
+
+}  // namespace
+
+/***********************************************************************
+ *           OutputDebugStringW
+ */
+void WINAPI OutputDebugStringW(LPCWSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  int savedErrno = errno;
+  Emit(keslet::posix::Utf16ToUtf8(lpOutputString));
+  errno = savedErrno;
+}
+
+/***********************************************************************
+ *           OutputDebugStringA
+ */
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  int savedErrno = errno;
+  Emit(lpOutputString);
+  errno = savedErrno;
+}

@@ -1,0 +1,64 @@
+// The fault seam: conditions that real Linux calls cannot be made to produce on
+// demand (a write failing with ERROR_NOT_ENOUGH_MEMORY, exactly N free bytes, a
+// create that fails twice and then succeeds). Tests arrange them; the stand-in
+// asks at the top of the calls that support it. With nothing arranged a check
+// costs one relaxed load and an untaken branch.
+//
+// Prefer the real condition where Linux has one (a small tmpfs for a full disk,
+// chattr +i for an undeletable file, a directory without write permission).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/posix/errors.h"
+
+namespace keslet::posix::faults {
+
+// Tests: the `nth` call of `function` from now on (1 = the next one), and the
+// `times` - 1 calls after it, fail with `error`. The name is the API's name, e.g.
+// "WriteFile"; a call that is arranged to fail does nothing else.
+void FailCall(std::string_view function, DWORD error, unsigned nth = 1, unsigned times = 1);
+
+// Tests: query `name` answers `value` instead of the system, e.g.
+// "GetDiskFreeSpaceExW.FreeBytesAvailable" or "clock.UnixTime100ns".
+void SetAnswer(std::string_view name, uint64_t value);
+void ClearAnswer(std::string_view name);
+
+// Tests: forgets everything arranged.
+void Reset();
+
+// Resets the seam when a test scope ends.
+class ScopedFaults {
+ public:
+  ScopedFaults() = default;
+  ScopedFaults(const ScopedFaults&) = delete;
+  ScopedFaults& operator=(const ScopedFaults&) = delete;
+  ~ScopedFaults() { Reset(); }
+};
+
+namespace detail {
+extern std::atomic<bool> gArmed;
+bool TakeFailure(std::string_view function, DWORD* error);
+std::optional<uint64_t> LookupAnswer(std::string_view name);
+}  // namespace detail
+
+// Stand-in side: true when this call of `function` is arranged to fail; the
+// last error is then already set.
+inline bool InjectedFailure(std::string_view function) {
+  if (!detail::gArmed.load(std::memory_order_relaxed)) return false;
+  DWORD error = ERROR_SUCCESS;
+  if (!detail::TakeFailure(function, &error)) return false;
+  SetLastError(error);
+  return true;
+}
+
+// Stand-in side: the arranged answer of query `name`, if any.
+inline std::optional<uint64_t> Answer(std::string_view name) {
+  if (!detail::gArmed.load(std::memory_order_relaxed)) return std::nullopt;
+  return detail::LookupAnswer(name);
+}
+
+}  // namespace keslet::posix::faults

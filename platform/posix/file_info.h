@@ -1,0 +1,20 @@
+// File attributes and times.
+//
+// Attributes come from statx: DIRECTORY; READONLY when no write bit is set;
+// ARCHIVE for regular files; HIDDEN for names starting with a dot; ENCRYPTED
+// and COMPRESSED from the statx attributes. SetFileAttributesW applies READONLY
+// only. FILETIME is nanoseconds since 1970 / 100 + 116444736000000000; the
+// creation time is the birth time (0 where the file system has none) and
+// cannot be set.
+#pragma once
+
+#include "platform/posix/types.h"
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                 LPVOID lpFileInformation);
+BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
+                        LPFILETIME lpLastWriteTime);
+BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                        const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime);

@@ -1,0 +1,69 @@
+#include "platform/posix/handles.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/posix/errors.h"
+
+namespace keslet::posix {
+namespace {
+
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  // Values are multiples of 4 like Windows handles and start well away from 0
+  // and from the pseudo-handle -1.
+  uintptr_t next = 0x1000;
+};
+
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;  // outlives static destructors
+  return *table;
+}
+
+}  // namespace
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  uintptr_t value = table.next;
+  table.next += 4;
+  table.objects.emplace(value, std::move(object));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandleObject(HANDLE handle) {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == table.objects.end()) return nullptr;
+  return it->second;
+}
+
+size_t OpenHandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  return table.objects.size();
+}
+
+}  // namespace keslet::posix
+
+/***********************************************************************
+ *           CloseHandle
+ */
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  using namespace keslet::posix;
+  std::shared_ptr<KernelObject> object;
+  {
+    HandleTable& table = Table();
+    std::lock_guard guard(table.lock);
+    auto it = table.objects.find(reinterpret_cast<uintptr_t>(hObject));
+    if (it == table.objects.end()) return Fail(ERROR_INVALID_HANDLE);
+    object = std::move(it->second);
+    table.objects.erase(it);
+  }
+  // The object is released outside the table lock: closing a file may take
+  // other locks (the share table).
+  object.reset();
+  return TRUE;
+}

@@ -1,0 +1,44 @@
+// Kernel object handles: files, processes and tokens behind one HANDLE type.
+//
+// A HANDLE is a key into this process's handle table, never a pointer that is
+// dereferenced, so a stale or made-up value is refused with
+// ERROR_INVALID_HANDLE instead of crashing. Objects are shared: a call that
+// looked a handle up keeps its object alive even if another thread closes the
+// handle meanwhile, as a Windows call holds its own reference.
+#pragma once
+
+#include <memory>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/types.h"
+
+namespace keslet::posix {
+
+class KernelObject {
+ public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  virtual ~KernelObject() = default;
+};
+
+// Enters `object` into the handle table and returns its new handle.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+
+// The live object of type T behind `handle`; null with ERROR_INVALID_HANDLE set
+// when the handle is not open or names an object of another type.
+std::shared_ptr<KernelObject> LookupHandleObject(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandle(HANDLE handle) {
+  auto object = std::dynamic_pointer_cast<T>(LookupHandleObject(handle));
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+// Number of open handles; tests use it to prove that nothing leaks.
+size_t OpenHandleCount();
+
+}  // namespace keslet::posix
+
+BOOL WINAPI CloseHandle(HANDLE hObject);

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds keslet for Linux and Windows and runs both
+# test suites. Run from anywhere inside the tree:
+#
+#   scripts/check.sh              both targets (Windows tests run under Wine)
+#   scripts/check.sh --linux      the Linux library and its tests only
+#   scripts/check.sh --windows    keslet.dll and its tests under Wine only
+#   scripts/check.sh --sanitize   the Linux tests built with ASan and UBSan
+#   scripts/check.sh --no-test    build only
+#
+# As root it installs the Debian packages the machine lacks; otherwise it prints
+# the apt-get line to run and stops.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+linux=0 windows=0 sanitize=0 run_tests=1
+for arg in "$@"; do
+  case "$arg" in
+    --linux) linux=1 ;;
+    --windows) windows=1 ;;
+    --sanitize) sanitize=1 ;;
+    --no-test) run_tests=0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
+if [ $linux -eq 0 ] && [ $windows -eq 0 ] && [ $sanitize -eq 0 ]; then
+  linux=1 windows=1
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+          libtinyxml-dev libacl1-dev libcap-dev acl attr libcap2-bin e2fsprogs dpkg-dev)
+if [ $windows -eq 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "== installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "These Debian packages are missing; as root run:" >&2
+    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+build_and_test() { # name, extra cmake args...
+  local name=$1; shift
+  local dir="$top/build/$name"
+  echo "== $name: configure"
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESLET_WERROR=ON "$@" >/dev/null
+  echo "== $name: build"
+  cmake --build "$dir" -j "$jobs"
+  if [ $run_tests -eq 1 ]; then
+    echo "== $name: test"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  fi
+}
+
+if [ $linux -eq 1 ]; then
+  build_and_test linux
+fi
+if [ $sanitize -eq 1 ]; then
+  build_and_test linux-sanitize -DKESLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+fi
+if [ $windows -eq 1 ]; then
+  "$top/scripts/fetch-tinyxml.sh"
+  # Create the Wine prefix once, before tests start Wine in parallel.
+  WINEDEBUG=-all WINEPREFIX="$top/build/windows/wineprefix" wineboot -i >/dev/null 2>&1 || true
+  build_and_test windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
+fi
+echo "== all done"

@@ -1,0 +1,46 @@
+// OutputDebugStringW and the KESLET_DEBUG_OUTPUT sinks.
+#include "platform/posix/debug_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using keslet::testing::ReadWholeFile;
+using keslet::testing::TempDir;
+
+class DebugOutputTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("KESLET_DEBUG_OUTPUT"); }
+  TempDir m_dir;
+};
+
+TEST_F(DebugOutputTest, AFileSinkGetsTheExactUtf8TextOfEachMessage) {
+  auto sink = m_dir.native("debug.txt");
+  setenv("KESLET_DEBUG_OUTPUT", sink.c_str(), 1);
+  OutputDebugStringW(u"[KESLET] Am activat privilegiul SE_RESTORE_NAME  ");
+  OutputDebugStringW(u"\u0219\n");
+  OutputDebugStringW(u"");
+  OutputDebugStringW(nullptr);
+  EXPECT_EQ(ReadWholeFile(sink), "[KESLET] Am activat privilegiul SE_RESTORE_NAME  \xC8\x99\n");
+}
+
+TEST_F(DebugOutputTest, UnsetOrEmptyGoesNowhereAndKeepsTheLastError) {
+  unsetenv("KESLET_DEBUG_OUTPUT");
+  SetLastError(1234);
+  OutputDebugStringW(u"nowhere");
+  setenv("KESLET_DEBUG_OUTPUT", "", 1);
+  OutputDebugStringW(u"nowhere");
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.native()));
+}
+
+TEST_F(DebugOutputTest, AnUnwritableSinkIsIgnored) {
+  setenv("KESLET_DEBUG_OUTPUT", m_dir.native("missing/dir/debug.txt").c_str(), 1);
+  OutputDebugStringW(u"lost");  // must not crash or throw
+}
+
+}  // namespace

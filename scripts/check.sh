@@ -73,6 +73,7 @@ fi
 if [ $windows -eq 1 ]; then
   "$top/scripts/fetch-tinyxml.sh"
   # Create the Wine prefix once, before tests start Wine in parallel.
+  mkdir -p "$top/build/windows"
   WINEDEBUG=-all WINEPREFIX="$top/build/windows/wineprefix" wineboot -i >/dev/null 2>&1 || true
   build_and_test windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake"
 fi

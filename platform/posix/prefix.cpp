@@ -1,0 +1,52 @@
+#include "platform/posix/prefix.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace keslet::posix {
+namespace {
+
+// An unset variable and an empty one mean the same, as the XDG base directory
+// rules have it.
+const char* NonEmptyEnv(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// A service started without HOME still has a home in the user database.
+std::string HomeFromUserDatabase() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
+std::string PrefixDirectory() {
+  if (const char* prefix = NonEmptyEnv("KESLET_PREFIX")) return prefix;
+  // The base directory rules ignore a relative XDG_DATA_HOME.
+  const char* data = NonEmptyEnv("XDG_DATA_HOME");
+  if (data != nullptr && *data == '/') return std::string(data) + "/keslet";
+  std::string home = NonEmptyEnv("HOME") != nullptr ? NonEmptyEnv("HOME") : HomeFromUserDatabase();
+  // No home at all: relative to the working directory, rather than a path
+  // that would land at the file system root.
+  if (home.empty()) return ".local/share/keslet";
+  return home + "/.local/share/keslet";
+}
+
+std::string PrefixPath(std::string_view name) {
+  std::string path = PrefixDirectory();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace keslet::posix

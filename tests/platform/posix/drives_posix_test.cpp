@@ -1,0 +1,189 @@
+// Windows paths onto POSIX paths and back: the drive table, the working
+// directory, Windows' lexical normalisation and the paths Windows refuses.
+#include "platform/posix/drives.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win32.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using keslet::posix::ToPosixPath;
+using keslet::posix::ToWindowsPath;
+using keslet::testing::TempDir;
+using keslet::testing::TestMachine;
+
+// Runs a test in a working directory of its choice and puts the old one back.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
+      : m_saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(m_saved); }
+
+ private:
+  std::filesystem::path m_saved;
+};
+
+struct MappingCase {
+  const char16_t* windows;
+  const char* posix;
+};
+
+void ExpectMappings(std::initializer_list<MappingCase> cases) {
+  for (const MappingCase& c : cases) {
+    SetLastError(0xdeadbeef);
+    std::optional<std::string> posix = ToPosixPath(c.windows);
+    ASSERT_TRUE(posix.has_value()) << keslet::testing::ToUtf8(c.windows) << " error " << GetLastError();
+    EXPECT_EQ(*posix, c.posix) << keslet::testing::ToUtf8(c.windows);
+  }
+}
+
+struct RefusalCase {
+  const char16_t* windows;
+  DWORD error;
+};
+
+void ExpectRefusals(std::initializer_list<RefusalCase> cases) {
+  for (const RefusalCase& c : cases) {
+    SetLastError(0xdeadbeef);
+    std::optional<std::string> posix = ToPosixPath(c.windows);
+    EXPECT_FALSE(posix.has_value()) << keslet::testing::ToUtf8(c.windows) << " -> " << posix.value_or("");
+    EXPECT_EQ(GetLastError(), c.error) << keslet::testing::ToUtf8(c.windows);
+  }
+}
+
+TEST(ToPosixPath, DefaultDriveZIsTheRoot) {
+  TestMachine machine;
+  ExpectMappings({
+      {u"Z:\\", "/"},
+      {u"z:\\tmp\\a b\\c.txt", "/tmp/a b/c.txt"},
+      {u"Z:/tmp/mixed\\seps", "/tmp/mixed/seps"},
+      {u"Z:\\Tmp\\CASE", "/Tmp/CASE"},
+      {u"Z:\\tmp\\\\double\\", "/tmp/double"},
+      {u"Z:\\tmp\\a:b", "/tmp/a:b"},
+      {u"Z:\\tmp\\\u00e9t\u00e9", "/tmp/\xc3\xa9t\xc3\xa9"},
+      {u"\\\\.\\Z:\\tmp\\x", "/tmp/x"},
+      {u"//?/Z:/tmp/x", "/tmp/x"},
+  });
+}
+
+TEST(ToPosixPath, NormalisesAsWindowsDoes) {
+  TestMachine machine;
+  ExpectMappings({
+      {u"Z:\\a\\..\\b", "/b"},
+      {u"Z:\\a\\.\\b\\.", "/a/b"},
+      {u"Z:\\..\\..\\etc", "/etc"},
+      {u"Z:\\a\\b\\..\\..\\..\\..", "/"},
+      // Trailing dots and spaces of the last component go, one trailing dot of
+      // an inner one.
+      {u"Z:\\tmp\\name. . ", "/tmp/name"},
+      {u"Z:\\tmp.\\name", "/tmp/name"},
+      {u"Z:\\tmp \\name", "/tmp /name"},
+      {u"Z:\\tmp\\name\\", "/tmp/name"},
+  });
+}
+
+TEST(ToPosixPath, LiteralPathsAreNotNormalised) {
+  TestMachine machine;
+  ExpectMappings({
+      {u"\\\\?\\Z:\\tmp\\name.", "/tmp/name."},
+      {u"\\\\?\\z:\\tmp\\name \\", "/tmp/name "},
+      {u"\\\\?\\Z:\\", "/"},
+      {u"\\??\\Z:\\tmp", "/tmp"},
+  });
+  ExpectRefusals({
+      {u"\\\\?\\Z:\\tmp\\..\\etc", ERROR_INVALID_NAME},
+      {u"\\\\?\\Z:\\tmp\\.\\x", ERROR_INVALID_NAME},
+      {u"\\\\?\\Z:\\tmp\\\\x", ERROR_INVALID_NAME},
+      {u"\\\\?\\Z:\\tmp/x", ERROR_INVALID_NAME},
+      {u"\\\\?\\", ERROR_INVALID_NAME},
+      {u"\\\\?\\Z:/tmp", ERROR_FILE_NOT_FOUND},
+      {u"\\\\?\\Volume{0}\\x", ERROR_FILE_NOT_FOUND},
+      {u"\\\\?\\Z:", ERROR_ACCESS_DENIED},
+      {u"\\\\?\\Q:\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\UNC\\server\\share\\x", ERROR_BAD_NETPATH},
+  });
+}
+
+TEST(ToPosixPath, RefusesWhatWindowsRefuses) {
+  TestMachine machine;
+  ExpectRefusals({
+      {u"", ERROR_PATH_NOT_FOUND},
+      {u"Q:\\x", ERROR_PATH_NOT_FOUND},
+      {u"q:x", ERROR_PATH_NOT_FOUND},
+      {u"1:\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\\\server\\share\\x", ERROR_BAD_NETPATH},
+      {u"//server/share/x", ERROR_BAD_NETPATH},
+      {u"\\\\", ERROR_BAD_NETPATH},
+      {u"\\\\.\\PhysicalDrive0", ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\Z:", ERROR_ACCESS_DENIED},
+      {u"Z:\\tmp\\a*b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a?b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a<b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a>b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a|b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a\"b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\a\x01" u"b", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\...\\x", ERROR_INVALID_NAME},
+      {u"Z:\\tmp\\\xd800", ERROR_INVALID_NAME},
+  });
+}
+
+TEST(ToPosixPath, LengthIsBoundedByWindowsStringsOnly) {
+  TestMachine machine;
+  // No MAX_PATH limit (as Wine and long-path-aware Windows); the bound is the
+  // 32767 characters of a Windows string.
+  std::u16string longest = u"Z:\\" + std::u16string(32767 - 3, u'a');
+  std::optional<std::string> posix = ToPosixPath(longest);
+  ASSERT_TRUE(posix.has_value());
+  EXPECT_EQ(posix->size(), 32767u - 2);
+
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(ToPosixPath(longest + u"a").has_value());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+}
+
+TEST(ToPosixPath, PathsWithoutADriveFollowTheWorkingDirectory) {
+  TestMachine machine;
+  TempDir dir;
+  std::filesystem::create_directories(dir.native() / "sub");
+  ScopedWorkingDirectory cwd(dir.native() / "sub");
+  std::string base = dir.native().string();
+  ExpectMappings({
+      {u"file.txt", (base + "/sub/file.txt").c_str()},
+      {u".\\a/b", (base + "/sub/a/b").c_str()},
+      {u"..\\file.txt", (base + "/file.txt").c_str()},
+      {u"Z:file.txt", (base + "/sub/file.txt").c_str()},
+      {u"Z:", (base + "/sub").c_str()},
+      {u"\\etc\\hosts", "/etc/hosts"},
+      {u"/etc/hosts", "/etc/hosts"},
+  });
+  // ".." stops at the drive's root, however far up it asks.
+  std::u16string up;
+  for (int i = 0; i < 64; ++i) up += u"..\\";
+  ExpectMappings({{(up + u"etc").c_str(), "/etc"}});
+}
+
+TEST(ToWindowsPath, DefaultDriveZ) {
+  TestMachine machine;
+  EXPECT_EQ(ToWindowsPath("/"), u"Z:\\");
+  EXPECT_EQ(ToWindowsPath("/tmp/a b/c.txt"), u"Z:\\tmp\\a b\\c.txt");
+  EXPECT_EQ(ToWindowsPath("//tmp/./x/../y/"), u"Z:\\tmp\\y");
+  EXPECT_EQ(ToWindowsPath("relative/path"), std::nullopt);
+  EXPECT_EQ(ToWindowsPath(""), std::nullopt);
+  // A name Windows could not read back the same.
+  EXPECT_EQ(ToWindowsPath("/tmp/back\\slash"), std::nullopt);
+  EXPECT_EQ(ToWindowsPath("/tmp/\xff"), std::nullopt);
+}
+
+}  // namespace

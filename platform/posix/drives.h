@@ -6,6 +6,35 @@
 // or "ramdisk"). Both \ and / separate components; the drive letter is
 // case-insensitive, the rest case-sensitive. A path without a drive is relative
 // to the working directory.
+//
+// What ToPosixPath refuses, and so what CreateFileW and the other path calls
+// report (checked against Wine's CreateFileW and GetFileAttributesW):
+// - "" is ERROR_PATH_NOT_FOUND; a drive that is not configured is
+//   ERROR_PATH_NOT_FOUND (as Windows; Wine says ERROR_FILE_NOT_FOUND).
+// - Length: no MAX_PATH limit, as Wine and long-path-aware Windows: paths of
+//   260 characters and more map like any other. Only a path longer than a
+//   Windows string can be (32767 characters) is ERROR_FILENAME_EXCED_RANGE;
+//   a POSIX path too long for the kernel fails later with ENAMETOOLONG (206).
+// - Windows' lexical normalisation comes first: \ and / separate, empty
+//   components and "." drop out, ".." goes up but never above the drive's
+//   Path, one trailing dot of an inner component and all trailing dots and
+//   spaces of the last one are removed ("C:\a.\b. " is "C:\a\b").
+// - < > " | ? * and control characters in a name, and a name that is still
+//   "." or ".." after that ("..."), are ERROR_INVALID_NAME; so is an unpaired
+//   surrogate, which no POSIX name can hold. ':' is an ordinary character.
+// - "\a\b" (rooted, no drive) is on the working directory's drive, from its
+//   root; "X:a" is relative to the working directory when that is on X:, to
+//   X:'s root otherwise.
+// - "\\?\X:\a" is literal: no normalisation, only \ separates, and an empty,
+//   "." or ".." component or a / is ERROR_INVALID_NAME (as Wine). "\\?\"
+//   alone is ERROR_INVALID_NAME, "\\?\X:" (the volume) ERROR_ACCESS_DENIED,
+//   "\\?\UNC\..." ERROR_BAD_NETPATH, other devices ERROR_FILE_NOT_FOUND.
+//   "\\.\X:\a" is parsed like "X:\a".
+// - UNC paths ("\\server\share\...", also with /) are ERROR_BAD_NETPATH: there
+//   is no network here (Wine reports ERROR_PATH_NOT_FOUND for them).
+// - A registry.reg that cannot be read makes every mapping fail with its
+//   error (ERROR_BADDB): the drives are then unknown, and guessing "Z: is /"
+//   could put files outside a configured Z:.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,385 @@
+#include "platform/posix/registry_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/posix/prefix.h"
+#include "platform/posix/utf8.h"
+
+namespace keslet::posix {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeaderVersion4 = "REGEDIT4";
+constexpr size_t kReadBufferBytes = 64 * 1024;
+
+WCHAR FoldCharacter(WCHAR c) {
+  if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 0x20);
+  if (c < 0x80) return c;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+      (c >= 0x430 && c <= 0x44F)) {
+    return static_cast<WCHAR>(c - 0x20);
+  }
+  if (c == 0xFF) return 0x178;
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if (c >= 0x450 && c <= 0x45F) return static_cast<WCHAR>(c - 0x50);
+  return c;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The file is UTF-8: text that does not read back the same is malformed.
+std::optional<std::u16string> DecodeUtf8(std::string_view text) {
+  std::u16string wide = Utf8ToUtf16(text);
+  if (Utf16ToUtf8(wide) != text) return std::nullopt;
+  return wide;
+}
+
+// A quoted text at the start of `text` ("...", with \\ and \" inside); on
+// success `text` is left after the closing quote.
+std::optional<std::u16string> QuotedText(std::string_view* text) {
+  std::string_view in = *text;
+  if (in.empty() || in.front() != '"') return std::nullopt;
+  std::string raw;
+  size_t i = 1;
+  for (;; ++i) {
+    if (i >= in.size()) return std::nullopt;
+    char c = in[i];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (i + 1 >= in.size() || (in[i + 1] != '\\' && in[i + 1] != '"')) return std::nullopt;
+      c = in[++i];
+    }
+    raw += c;
+  }
+  text->remove_prefix(i + 1);
+  return DecodeUtf8(raw);
+}
+
+std::vector<BYTE> Utf16LeWithTerminator(std::u16string_view text) {
+  std::vector<BYTE> bytes;
+  bytes.reserve((text.size() + 1) * 2);
+  for (WCHAR c : text) {
+    bytes.push_back(static_cast<BYTE>(c & 0xFF));
+    bytes.push_back(static_cast<BYTE>(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+// "00,01,ff": two hex digits per byte, commas between, blanks around them.
+std::optional<std::vector<BYTE>> HexBytes(std::string_view text) {
+  std::vector<BYTE> bytes;
+  text = TrimLeft(text);
+  if (text.empty()) return bytes;
+  for (;;) {
+    if (text.size() < 2) return std::nullopt;
+    int high = HexDigit(text[0]);
+    int low = HexDigit(text[1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<BYTE>(high * 16 + low));
+    text = TrimLeft(text.substr(2));
+    if (text.empty()) return bytes;
+    if (text.front() != ',') return std::nullopt;
+    text = TrimLeft(text.substr(1));
+  }
+}
+
+std::optional<RegistryValue> ValueData(std::string_view text) {
+  if (!text.empty() && text.front() == '"') {
+    std::optional<std::u16string> string = QuotedText(&text);
+    if (!string || !TrimLeft(text).empty()) return std::nullopt;
+    return RegistryValue{REG_SZ, Utf16LeWithTerminator(*string)};
+  }
+  if (StartsWithNoCase(text, "dword:")) {
+    text.remove_prefix(6);
+    if (text.size() != 8) return std::nullopt;
+    uint32_t number = 0;
+    for (char c : text) {
+      int digit = HexDigit(c);
+      if (digit < 0) return std::nullopt;
+      number = number * 16 + static_cast<uint32_t>(digit);
+    }
+    return RegistryValue{REG_DWORD,
+                         {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+                          static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)}};
+  }
+  if (!StartsWithNoCase(text, "hex")) return std::nullopt;
+  text.remove_prefix(3);
+  DWORD type = REG_BINARY;
+  if (!text.empty() && text.front() == '(') {
+    size_t close = text.find(')');
+    if (close == std::string_view::npos || close < 2 || close > 9) return std::nullopt;
+    type = 0;
+    for (char c : text.substr(1, close - 1)) {
+      int digit = HexDigit(c);
+      if (digit < 0) return std::nullopt;
+      type = type * 16 + static_cast<DWORD>(digit);
+    }
+    text.remove_prefix(close + 1);
+  }
+  if (text.empty() || text.front() != ':') return std::nullopt;
+  std::optional<std::vector<BYTE>> bytes = HexBytes(text.substr(1));
+  if (!bytes) return std::nullopt;
+  return RegistryValue{type, std::move(*bytes)};
+}
+
+enum class SectionRoot { Machine, Other, Unknown };
+
+SectionRoot RootOfSection(std::string_view name) {
+  auto is = [&](std::string_view root) { return name.size() == root.size() && StartsWithNoCase(name, root); };
+  if (is("hkey_local_machine")) return SectionRoot::Machine;
+  if (is("hkey_current_user") || is("hkey_classes_root") || is("hkey_users") ||
+      is("hkey_current_config")) {
+    return SectionRoot::Other;
+  }
+  return SectionRoot::Unknown;
+}
+
+}  // namespace
+
+std::u16string FoldRegistryName(std::u16string_view name) {
+  std::u16string folded(name);
+  for (WCHAR& c : folded) c = FoldCharacter(c);
+  return folded;
+}
+
+std::u16string FoldRegistryPath(std::u16string_view path) {
+  std::u16string folded;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > start) {
+      if (!folded.empty()) folded += u'\\';
+      folded += FoldRegistryName(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return folded;
+}
+
+bool RegistryHive::HasKey(const std::u16string& path) const { return m_keys.count(path) != 0; }
+
+const RegistryValue* RegistryHive::FindValue(const std::u16string& path,
+                                             const std::u16string& name) const {
+  auto key = m_values.find(path);
+  if (key == m_values.end()) return nullptr;
+  auto value = key->second.find(name);
+  return value == key->second.end() ? nullptr : &value->second;
+}
+
+void RegistryHive::AddKey(const std::u16string& path) {
+  std::u16string ancestor = path;
+  while (m_keys.insert(ancestor).second) {
+    size_t slash = ancestor.rfind(u'\\');
+    ancestor.resize(slash == std::u16string::npos ? 0 : slash);
+  }
+}
+
+void RegistryHive::SetValue(const std::u16string& path, const std::u16string& name,
+                            RegistryValue value) {
+  m_values[path][name] = std::move(value);
+}
+
+bool RegistryParser::Malformed() {
+  if (!m_failed) m_errorLine = m_line;
+  m_failed = true;
+  return false;
+}
+
+bool RegistryParser::Feed(std::string_view bytes) {
+  if (m_failed) return false;
+  m_totalBytes += bytes.size();
+  if (m_totalBytes > kMaxRegistryFileBytes) return Malformed();
+  while (!bytes.empty()) {
+    size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      if (m_partial.size() + bytes.size() > kMaxRegistryLineBytes) return Malformed();
+      m_partial.append(bytes);
+      return true;
+    }
+    bool ok;
+    if (m_partial.empty()) {
+      ok = PhysicalLine(bytes.substr(0, end));
+    } else {
+      if (m_partial.size() + end > kMaxRegistryLineBytes) return Malformed();
+      m_partial.append(bytes.substr(0, end));
+      std::string line = std::move(m_partial);
+      m_partial.clear();
+      ok = PhysicalLine(line);
+    }
+    if (!ok) return false;
+    bytes.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+std::optional<RegistryHive> RegistryParser::Finish() {
+  if (!m_failed && !m_partial.empty()) {
+    std::string line = std::move(m_partial);
+    m_partial.clear();
+    PhysicalLine(line);
+  }
+  // The last line promised a continuation that never came.
+  if (!m_failed && m_continuing) Malformed();
+  if (m_failed) return std::nullopt;
+  return std::move(m_hive);
+}
+
+bool RegistryParser::PhysicalLine(std::string_view line) {
+  ++m_line;
+  if (m_line == 1) {
+    if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+    std::string_view header = TrimRight(line);
+    if (header == kHeaderVersion5 || header == kHeaderVersion4) return true;
+  }
+  line = TrimRight(line);
+  if (m_continuing) {
+    line = TrimLeft(line);
+  } else {
+    std::string_view content = TrimLeft(line);
+    if (content.empty() || content.front() == ';') return true;
+    m_logical.clear();
+  }
+  if (m_logical.size() + line.size() > kMaxRegistryLineBytes) return Malformed();
+  m_continuing = !line.empty() && line.back() == '\\';
+  if (m_continuing) line.remove_suffix(1);
+  m_logical.append(line);
+  if (m_continuing) return true;
+  std::string logical = std::move(m_logical);
+  m_logical.clear();
+  return LogicalLine(TrimLeft(logical));
+}
+
+bool RegistryParser::LogicalLine(std::string_view line) {
+  if (line.empty()) return Malformed();
+  if (line.front() == '[') return Section(line);
+  if (line.front() == '"' || line.front() == '@') return Value(line);
+  return Malformed();
+}
+
+// [HKEY_LOCAL_MACHINE\SOFTWARE\Corvane]; a trailing backslash is allowed, an
+// empty component inside is not; [-...] (deleting a key) has no place in a hive.
+bool RegistryParser::Section(std::string_view line) {
+  if (line.size() < 2 || line.back() != ']') return Malformed();
+  std::string_view inner = line.substr(1, line.size() - 2);
+  if (!inner.empty() && inner.back() == '\\') inner.remove_suffix(1);
+  size_t slash = inner.find('\\');
+  SectionRoot root = RootOfSection(inner.substr(0, slash));
+  if (root == SectionRoot::Unknown) return Malformed();
+  std::string_view below = slash == std::string_view::npos ? std::string_view{} : inner.substr(slash + 1);
+  if (slash != std::string_view::npos &&
+      (below.empty() || below.front() == '\\' || below.find("\\\\") != std::string_view::npos)) {
+    return Malformed();
+  }
+  std::optional<std::u16string> path = DecodeUtf8(below);
+  if (!path) return Malformed();
+  m_otherHive = root == SectionRoot::Other;
+  m_section = FoldRegistryPath(*path);
+  if (!m_otherHive) m_hive.AddKey(*m_section);
+  return true;
+}
+
+// "name"=data or @=data.
+bool RegistryParser::Value(std::string_view line) {
+  if (!m_section) return Malformed();
+  std::u16string name;
+  if (line.front() == '@') {
+    line.remove_prefix(1);
+  } else {
+    std::optional<std::u16string> quoted = QuotedText(&line);
+    if (!quoted) return Malformed();
+    name = std::move(*quoted);
+  }
+  line = TrimLeft(line);
+  if (line.empty() || line.front() != '=') return Malformed();
+  std::optional<RegistryValue> value = ValueData(TrimLeft(line.substr(1)));
+  if (!value) return Malformed();
+  if (!m_otherHive) m_hive.SetValue(*m_section, FoldRegistryName(name), std::move(*value));
+  return true;
+}
+
+std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* errorLine) {
+  RegistryParser parser;
+  parser.Feed(text);
+  std::optional<RegistryHive> hive = parser.Finish();
+  if (errorLine != nullptr) *errorLine = parser.errorLine();
+  return hive;
+}
+
+LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
+  try {
+    std::string path = PrefixPath("registry.reg");
+    // O_NONBLOCK: a FIFO in its place must not hang the caller; it is refused below.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        *hive = std::make_shared<const RegistryHive>();
+        return ERROR_SUCCESS;
+      }
+      return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+    }
+    struct FdCloser {
+      int fd;
+      ~FdCloser() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) > kMaxRegistryFileBytes) {
+      return ERROR_BADDB;
+    }
+    RegistryParser parser;
+    std::vector<char> buffer(kReadBufferBytes);
+    for (;;) {
+      ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return ERROR_BADDB;
+      }
+      if (got == 0) break;
+      // Feed also refuses a file that grows past the bound while it is read.
+      if (!parser.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ERROR_BADDB;
+    }
+    std::optional<RegistryHive> parsed = parser.Finish();
+    if (!parsed) return ERROR_BADDB;
+    *hive = std::make_shared<const RegistryHive>(std::move(*parsed));
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+}  // namespace keslet::posix

@@ -5,8 +5,14 @@
 // per thread by the kernel. ImpersonateLoggedOnUser sets those three on the
 // calling thread alone (raw system calls: glibc's wrappers would change every
 // thread of the process) and RevertToSelf puts the thread's own back.
+//
+// An impersonating thread has the user's rights, not the host's privileges:
+// the capabilities that override file permissions leave its effective set
+// (the kernel does this itself when a root thread takes another file-system
+// uid) and come back with RevertToSelf.
 #pragma once
 
+#include "platform/posix/tokens.h"
 #include "platform/posix/types.h"
 
 BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken);
@@ -17,5 +23,9 @@ namespace keslet::posix {
 // True while the calling thread's file-system identity is not its own user
 // and group, that is, while it impersonates another user.
 bool ThreadImpersonatesAnotherUser();
+
+// This process's own effective identity, as its token shows it: for an
+// impersonating thread, the groups it had before it began.
+UserIdentity ProcessOwnIdentity();
 
 }  // namespace keslet::posix

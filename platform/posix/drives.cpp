@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/registry_file.h"
 #include "platform/posix/utf8.h"
 
 namespace keslet::posix {
@@ -33,11 +35,59 @@ struct DriveTable {
   }
 };
 
-// The drive table as the prefix has it now. False, with the last error set,
-// when it cannot be known.
+UINT DriveTypeOf(std::u16string_view name) {
+  std::u16string folded;
+  for (WCHAR c : name) folded += (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c;
+  if (folded == u"fixed") return DRIVE_FIXED;
+  if (folded == u"removable") return DRIVE_REMOVABLE;
+  if (folded == u"cdrom") return DRIVE_CDROM;
+  if (folded == u"remote") return DRIVE_REMOTE;
+  if (folded == u"ramdisk") return DRIVE_RAMDISK;
+  return DRIVE_UNKNOWN;
+}
+
+// A REG_SZ value's text without its terminator; nullopt for other types.
+std::optional<std::u16string> StringValue(const RegistryHive& hive, const std::u16string& key,
+                                          const std::u16string& name) {
+  const RegistryValue* value = hive.FindValue(key, name);
+  if (value == nullptr || value->type != REG_SZ) return std::nullopt;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
+    text += static_cast<WCHAR>(value->data[i] | (value->data[i + 1] << 8));
+  }
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+std::string NormalPosixPath(std::string_view absolute);
+
+// The drive table as the prefix's registry.reg has it now: Z: is / unless
+// configured, a drive whose Path is not an absolute POSIX path is no drive.
+// False, with the last error set, when the registry cannot be read.
 bool LoadDriveTable(DriveTable* table) {
   *table = DriveTable{};
-  table->drives['Z' - 'A'] = Drive{"/", DRIVE_FIXED};
+  std::shared_ptr<const RegistryHive> hive;
+  LSTATUS status = LoadRegistryHive(&hive);
+  if (status != ERROR_SUCCESS) return Fail(static_cast<DWORD>(status));
+  const std::u16string drivesKey = FoldRegistryPath(u"SOFTWARE\\Keslet\\Drives");
+  for (size_t i = 0; i < kDriveCount; ++i) {
+    const WCHAR letter = static_cast<WCHAR>(u'A' + i);
+    Drive& drive = table->drives[i];
+    std::u16string key = drivesKey + u'\\' + letter + u':';
+    if (!hive->HasKey(key)) {
+      if (letter == u'Z') drive.path = "/";
+      continue;
+    }
+    std::optional<std::u16string> path = StringValue(*hive, key, u"PATH");
+    if (path) {
+      std::string posix = Utf16ToUtf8(*path);
+      if (!posix.empty() && posix.front() == '/') drive.path = NormalPosixPath(posix);
+    } else if (letter == u'Z') {
+      drive.path = "/";
+    }
+    std::optional<std::u16string> type = StringValue(*hive, key, u"TYPE");
+    drive.type = type ? DriveTypeOf(*type) : DRIVE_FIXED;
+  }
   return true;
 }
 

@@ -139,12 +139,12 @@ TEST(Base64Test, DecodeOfEncodeGivesBackEveryLength) {
 
 TEST(Base64Test, ServesThroughItsInterface) {
   CBase64 codec;
-  CDecEnc& interface = codec;
-  EXPECT_EQ(interface.GetBytesPerLine(), 57);
+  CDecEnc& codecInterface = codec;
+  EXPECT_EQ(codecInterface.GetBytesPerLine(), 57);
   char text[8];
-  EXPECT_EQ(interface.Encode(reinterpret_cast<const BYTE*>("foo"), 3, text), 6);
+  EXPECT_EQ(codecInterface.Encode(reinterpret_cast<const BYTE*>("foo"), 3, text), 6);
   BYTE bytes[8];
-  EXPECT_EQ(interface.Decode(text, 6, bytes), 3);
+  EXPECT_EQ(codecInterface.Decode(text, 6, bytes), 3);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The entry descriptor file: the UTF-8 byte-order mark, then one line of XML,
+//   <?xml version="1.0" ?><signature><original size=".." hash="..">
+//   <file sec_str=".." name=".." path=".." attr=".." crt=".." lat=".." lwt=".." dtime=".." />...
+//   </original><quar qname=".." qhash=".." /><data dvirus=".." dflags=".." /></signature>
+// with no line break or indentation anywhere. Every descriptor ever written
+// must stay readable: the names and their order never change.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "platform/owners.h"
+
+namespace keslet::descriptor_format {
+
+inline constexpr std::array<BYTE, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
+inline constexpr char kXmlVersion[] = "1.0";
+
+inline constexpr char kSignature[] = "signature";
+inline constexpr char kOriginal[] = "original";
+inline constexpr char kFile[] = "file";
+inline constexpr char kQuar[] = "quar";
+inline constexpr char kData[] = "data";
+
+inline constexpr char kSize[] = "size";
+inline constexpr char kHash[] = "hash";
+inline constexpr char kSecStr[] = "sec_str";
+inline constexpr char kName[] = "name";
+inline constexpr char kPath[] = "path";
+inline constexpr char kAttr[] = "attr";
+inline constexpr char kCrt[] = "crt";
+inline constexpr char kLat[] = "lat";
+inline constexpr char kLwt[] = "lwt";
+inline constexpr char kDtime[] = "dtime";
+inline constexpr char kQname[] = "qname";
+inline constexpr char kQhash[] = "qhash";
+inline constexpr char kDvirus[] = "dvirus";
+inline constexpr char kDflags[] = "dflags";
+
+// A numeric value is read through a buffer of this many wide characters, so a
+// value of 260 characters or more has always been refused.
+inline constexpr size_t kNumberBufferLength = 260;
+
+// The largest descriptor file, byte-order mark included, that the library
+// writes or reads. The only large part is `sec_str`, the Base64 text of a
+// file's non-data streams: a Windows security descriptor and the extended
+// attributes are at most 64 KiB each, a reparse point 16 KiB, and the Linux
+// records (owner, mode, two ACLs, security.* and trusted.* attributes) are of
+// the same order, so real descriptors stay well below 1 MiB. 4 MiB leaves a
+// wide margin and still refuses junk after reading a few megabytes; the
+// writer keeps to it too, so the library never writes what it cannot read.
+inline constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+// TinyXML parses nested elements recursively (about 200 bytes of stack a
+// level), so a descriptor of nested tags could overflow the caller's stack.
+// See CountDescentPoints: the library's own descriptors have 5, however many
+// records they hold; other writers that close each record with an end tag add
+// 2 a record.
+inline constexpr size_t kMaxDescentPoints = 256;
+
+}  // namespace keslet::descriptor_format

@@ -1,0 +1,66 @@
+// A quarantine entry in memory: the entry-wide values, the records of the
+// original files that share its data file, and which record's values the file
+// fields currently hold. It lives for one call and is written to and read from
+// the entry descriptor, the XML file beside the data file.
+//
+// None of these operations logs; failures are reported by the result alone.
+#pragma once
+
+#include <vector>
+
+#include "store/entry_info.h"
+
+namespace keslet {
+
+class QuarantineEntry : public EntryInfo {
+ public:
+  QuarantineEntry() = default;
+  // An entry is copied only as its EntryInfo view; see operator= below.
+  QuarantineEntry(const QuarantineEntry&) = delete;
+  QuarantineEntry& operator=(const QuarantineEntry&) = delete;
+
+  // Copies the fifteen EntryInfo fields; `selected_file` and `files` stay.
+  QuarantineEntry& operator=(const EntryInfo& info);
+
+  LONGLONG FileCount() const { return static_cast<LONGLONG>(m_files.size()); }
+
+  // Makes the entry hold `info` and exactly one record built from its file
+  // fields, selected. Always true.
+  bool AssignSingleFile(const EntryInfo& info);
+
+  // Appends a copy of `record` after the existing ones.
+  void AppendFile(const OriginalFileRecord& record);
+
+  // Copies record `position` into the file fields (the entry fields are never
+  // touched) and returns the entry's EntryInfo view. Selecting the record that
+  // is already selected copies nothing; a position at or past FileCount()
+  // changes nothing either. When memory is short it throws std::bad_alloc and
+  // the entry is unchanged.
+  EntryInfo& SelectFile(ULONGLONG position);
+
+  // Erases the first record whose name and path equal those of `info`, code
+  // unit by code unit; false when none does. The file fields stay as they are,
+  // and `selected_file` keeps naming the same record (-1 when it was erased).
+  bool RemoveFile(const EntryInfo& info);
+
+  // Writes the whole entry as a descriptor at `path`, replacing any file
+  // there. True when the file was written completely; an existing file is
+  // left untouched when the descriptor cannot be built. A file created but not
+  // completely written stays; removing it is the caller's decision.
+  bool SaveDescriptor(LPCWSTR path) const;
+
+  // Reads the descriptor at `path`: the records and the entry fields. The file
+  // fields are not set (select a record for that). False when the file cannot
+  // be read, is not XML, or lacks or holds a bad required value; what was read
+  // before then stays in the entry.
+  bool LoadDescriptor(LPCWSTR path);
+
+  LONGLONG selected_file() const { return m_selectedFile; }
+  const std::vector<OriginalFileRecord>& files() const { return m_files; }
+
+ private:
+  LONGLONG m_selectedFile = -1;
+  std::vector<OriginalFileRecord> m_files;
+};
+
+}  // namespace keslet

@@ -1,0 +1,48 @@
+// Entries and records that the store tests build by hand.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "store/quarantine_entry.h"
+#include "tests/support/temp_dir.h"
+
+namespace keslet::testing {
+
+template <size_t N>
+void SetFixedText(std::array<WCHAR, N>& field, const std::string& utf8) {
+  WideString text = FromUtf8(utf8);
+  field.fill(WCHAR(0));
+  std::copy(text.begin(), text.end(), field.begin());
+}
+
+inline OriginalFileRecord MakeRecord(const std::string& name, const std::string& path,
+                                     const std::string& secStr = "") {
+  OriginalFileRecord record;
+  record.name = FromUtf8(name);
+  record.path = FromUtf8(path);
+  record.attr = FILE_ATTRIBUTE_ARCHIVE;
+  record.crt = 133444736000000000;
+  record.lat = 133444736010000000;
+  record.lwt = 133444736020000000;
+  record.dtime = 1700000000;
+  record.sec_str = secStr;
+  return record;
+}
+
+// The entry of report.doc in C:\Data\: 100 bytes, attributes 32, one data
+// stream (its two digests) and one security stream (its Base64 text), flags 4.
+inline EntryInfo ReportDocInfo() {
+  EntryInfo info;
+  static_cast<OriginalFileRecord&>(info) = MakeRecord(
+      "report.doc", "C:\\Data\\", "AwAAAAAAAAAUAAAAAAAAAAAAAAABAASAFAAAAAAAAAAAAAAAFAAAAA==\r\n");
+  info.size = 100;
+  info.hash = FromUtf8("B242AD9BBA43697169E03A8206792D83");
+  SetFixedText(info.qname, "ZRQF_1700000000_0.zrq");
+  info.qhash = FromUtf8("8838375FA592B22E1AF94AA87E84CF42");
+  SetFixedText(info.dvirus, "EICAR-Test-File");
+  info.dflags = 4;
+  return info;
+}
+
+}  // namespace keslet::testing

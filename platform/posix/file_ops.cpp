@@ -1,0 +1,230 @@
+#include "platform/posix/file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/faults.h"
+#include "platform/posix/path_errors.h"
+#include "platform/posix/prefix.h"
+#include "platform/posix/share_modes.h"
+#include "platform/posix/unique_fd.h"
+
+namespace keslet::posix {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::optional<std::string> PosixPathOf(LPCWSTR windowsPath) {
+  if (windowsPath == nullptr || *windowsPath == 0) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+  return ToPosixPath(windowsPath);
+}
+
+bool IsReadOnlyFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && !(status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+}
+
+// Windows removes or renames a file through a handle opened for DELETE with
+// full sharing, so it is refused while a handle without FILE_SHARE_DELETE is
+// open. Holding that entry across the system call keeps an open from
+// slipping in between.
+std::optional<ShareRegistration> ClaimForDeletion(const struct stat& status) {
+  return AcquireShareAccess({status.st_dev, status.st_ino}, DELETE, kShareAll);
+}
+
+BOOL DeletePath(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return FailForPath(errno, path);
+  // A directory is not a file to DeleteFileW, and the read-only attribute
+  // protects a file from deletion as it does on Windows.
+  if (S_ISDIR(status.st_mode) || IsReadOnlyFile(status)) return Fail(ERROR_ACCESS_DENIED);
+  std::optional<ShareRegistration> claim = ClaimForDeletion(status);
+  if (!claim) return FALSE;
+  // An immutable file (EPERM) or a directory without write permission
+  // (EACCES) is ERROR_ACCESS_DENIED, as a locked file is on Windows.
+  if (unlink(path.c_str()) != 0) return FailForPath(errno, path);
+  return TRUE;
+}
+
+// The working directory in front of a relative path: the host that runs the
+// pending deletions at boot has another one.
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return path;
+  std::string absolute = std::string(cwd) + "/" + path;
+  free(cwd);
+  return absolute;
+}
+
+// mkdir -p of the prefix, for the one piece of it that a call needs.
+bool MakeDirectories(const std::string& directory) {
+  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+    std::string part = directory.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+BOOL WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = RetryOnEintr([&] { return write(fd, bytes.data(), bytes.size()); });
+    if (put <= 0) return FailFromErrno(put < 0 ? errno : EIO, ErrnoContext::Write);
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return TRUE;
+}
+
+// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): the path, NUL-
+// terminated, appended to the prefix's pending-deletes file. One write with
+// O_APPEND keeps the records of concurrent callers whole.
+BOOL AppendPendingDelete(const std::string& path) {
+  std::string record = AbsolutePath(path);
+  record.push_back('\0');
+  const std::string file = PrefixPath("pending-deletes");
+  // Only the owner may read or extend the list: a host deletes what it names.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd(RetryOnEintr([&] { return open(file.c_str(), kFlags, 0600); }));
+  if (!fd && errno == ENOENT) {
+    if (!MakeDirectories(PrefixDirectory())) return FailForPath(errno, file);
+    fd.reset(RetryOnEintr([&] { return open(file.c_str(), kFlags, 0600); }));
+  }
+  if (!fd) return FailForPath(errno, file);
+  return WriteAll(fd.get(), record);
+}
+
+int RenameNoReplace(const std::string& source, const std::string& target) {
+  int result = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without RENAME_NOREPLACE: the caller checked the target.
+    result = rename(source.c_str(), target.c_str());
+  }
+  return result;
+}
+
+std::string ParentDirectory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& directory) {
+  UniqueFd fd(RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (fd) RetryOnEintr([&] { return fsync(fd.get()); });
+}
+
+BOOL MovePath(const std::string& source, const std::string& target, DWORD flags) {
+  struct stat sourceStatus;
+  if (lstat(source.c_str(), &sourceStatus) != 0) return FailForPath(errno, source);
+  std::optional<ShareRegistration> sourceClaim = ClaimForDeletion(sourceStatus);
+  if (!sourceClaim) return FALSE;
+
+  std::optional<ShareRegistration> targetClaim;
+  struct stat targetStatus;
+  const bool targetExists = lstat(target.c_str(), &targetStatus) == 0;
+  const bool sameFile = targetExists && targetStatus.st_dev == sourceStatus.st_dev &&
+                        targetStatus.st_ino == sourceStatus.st_ino;
+  if (targetExists && !sameFile) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    // Windows replaces neither a directory nor a read-only file.
+    if (S_ISDIR(targetStatus.st_mode) || IsReadOnlyFile(targetStatus)) {
+      return Fail(ERROR_ACCESS_DENIED);
+    }
+    targetClaim = ClaimForDeletion(targetStatus);
+    if (!targetClaim) return FALSE;
+  }
+
+  int result = (flags & MOVEFILE_REPLACE_EXISTING) ? rename(source.c_str(), target.c_str())
+                                                    : RenameNoReplace(source, target);
+  if (result != 0) {
+    int error = errno;
+    if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS);
+    return FailForPath(error, target);
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    // The rename is durable once both directory entries are on disk.
+    SyncDirectory(ParentDirectory(target));
+    if (ParentDirectory(source) != ParentDirectory(target)) SyncDirectory(ParentDirectory(source));
+  }
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace keslet::posix
+
+using namespace keslet::posix;
+
+/***********************************************************************
+ *           DeleteFileW
+ */
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+  if (faults::InjectedFailure("DeleteFileW")) return FALSE;
+  std::optional<std::string> path = PosixPathOf(lpFileName);
+  if (!path) return FALSE;
+  return DeletePath(*path);
+}
+
+/***********************************************************************
+ *           CreateDirectoryW
+ */
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  if (faults::InjectedFailure("CreateDirectoryW")) return FALSE;
+  std::optional<std::string> path = PosixPathOf(lpPathName);
+  if (!path) return FALSE;
+  if (mkdir(path->c_str(), 0777) != 0) {
+    // Here ENOENT can only mean a missing directory on the way.
+    if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
+    return FailFromErrno(errno, ErrnoContext::CreateDirectory);
+  }
+  return TRUE;
+}
+
+/***********************************************************************
+ *           RemoveDirectoryW
+ */
+BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
+  std::optional<std::string> path = PosixPathOf(lpPathName);
+  if (!path) return FALSE;
+  struct stat status;
+  if (lstat(path->c_str(), &status) != 0) return FailForPath(errno, *path);
+  if (!S_ISDIR(status.st_mode)) return Fail(ERROR_DIRECTORY);
+  std::optional<ShareRegistration> claim = ClaimForDeletion(status);
+  if (!claim) return FALSE;
+  if (rmdir(path->c_str()) != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) return Fail(ERROR_DIR_NOT_EMPTY);
+    return FailForPath(errno, *path);
+  }
+  return TRUE;
+}
+
+/***********************************************************************
+ *           MoveFileExW
+ */
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (faults::InjectedFailure("MoveFileExW")) return FALSE;
+  std::optional<std::string> source = PosixPathOf(lpExistingFileName);
+  if (!source) return FALSE;
+  if (lpNewFileName == nullptr) {
+    // A delayed deletion is recorded for the host; without the flag the file
+    // goes now, as on Windows.
+    if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return AppendPendingDelete(*source);
+    return DeletePath(*source);
+  }
+  // pending-deletes has no form for a rename at boot.
+  if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
+  std::optional<std::string> target = PosixPathOf(lpNewFileName);
+  if (!target) return FALSE;
+  // Across file systems rename(2) gives EXDEV, which is ERROR_NOT_SAME_DEVICE;
+  // MOVEFILE_COPY_ALLOWED's copy-and-delete is not offered.
+  return MovePath(*source, *target, dwFlags);
+}

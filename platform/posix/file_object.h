@@ -1,0 +1,86 @@
+// The kernel object behind a file HANDLE: the open descriptor, the POSIX path
+// it was opened by, the access it was granted, the sharing it allows, the
+// flags it was opened with, and a place for the backup calls' state.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/posix/handles.h"
+#include "platform/posix/share_modes.h"
+#include "platform/posix/types.h"
+#include "platform/posix/unique_fd.h"
+
+namespace keslet::posix {
+
+// The specific rights that the generic rights stand for on a file, as Windows
+// maps them (FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE).
+inline constexpr DWORD kFileGenericRead =
+    READ_CONTROL | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | SYNCHRONIZE;
+inline constexpr DWORD kFileGenericWrite = READ_CONTROL | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES |
+                                           FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE;
+inline constexpr DWORD kFileGenericExecute =
+    READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE;
+
+// `access` with its generic rights replaced by the specific ones.
+constexpr DWORD MapGenericFileAccess(DWORD access) {
+  DWORD mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (access & GENERIC_READ) mapped |= kFileGenericRead;
+  if (access & GENERIC_WRITE) mapped |= kFileGenericWrite;
+  if (access & GENERIC_EXECUTE) mapped |= kFileGenericExecute;
+  if (access & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
+  return mapped;
+}
+
+// What BackupRead and BackupWrite keep for a handle between calls; those
+// calls define what it holds.
+class FileBackupState {
+ public:
+  FileBackupState() = default;
+  FileBackupState(const FileBackupState&) = delete;
+  FileBackupState& operator=(const FileBackupState&) = delete;
+  virtual ~FileBackupState() = default;
+};
+
+// Everything CreateFileW has settled when it makes the object.
+struct OpenedFile {
+  UniqueFd fd;
+  std::string posixPath;
+  DWORD access = 0;  // specific rights, generic ones mapped
+  DWORD shareMode = 0;
+  DWORD flags = 0;  // dwFlagsAndAttributes as the caller gave them
+  bool isDirectory = false;
+  // The descriptor was opened with O_PATH (only attributes were asked for and
+  // the file could not be opened for reading): no data and no fd-based changes.
+  bool pathOnly = false;
+  ShareRegistration share;
+};
+
+class FileObject final : public KernelObject {
+ public:
+  explicit FileObject(OpenedFile opened) : m_file(std::move(opened)) {}
+
+  int fd() const { return m_file.fd.get(); }
+  const std::string& posixPath() const { return m_file.posixPath; }
+  DWORD access() const { return m_file.access; }
+  // True when the handle was granted any of `rights`.
+  bool HasAnyAccess(DWORD rights) const { return (m_file.access & rights) != 0; }
+  DWORD shareMode() const { return m_file.shareMode; }
+  DWORD flags() const { return m_file.flags; }
+  bool isDirectory() const { return m_file.isDirectory; }
+  bool pathOnly() const { return m_file.pathOnly; }
+
+  // The backup calls' state; hold backupLock() while touching it.
+  std::mutex& backupLock() { return m_backupLock; }
+  std::unique_ptr<FileBackupState>& backupState() { return m_backupState; }
+
+ private:
+  OpenedFile m_file;
+  std::mutex m_backupLock;
+  // Declared last so that it goes first, while the descriptor is still open.
+  std::unique_ptr<FileBackupState> m_backupState;
+};
+
+}  // namespace keslet::posix

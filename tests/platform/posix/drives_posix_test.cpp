@@ -186,4 +186,94 @@ TEST(ToWindowsPath, DefaultDriveZ) {
   EXPECT_EQ(ToWindowsPath("/tmp/\xff"), std::nullopt);
 }
 
+TEST(ToPosixPath, ConfiguredDrives) {
+  TestMachine machine;
+  TempDir c;
+  TempDir d;
+  machine.AddDrive('C', c.native());
+  machine.AddDrive('d', d.native().string() + "/", "cdrom");
+  std::string cRoot = c.native().string();
+  std::string dRoot = d.native().string();
+  ExpectMappings({
+      {u"C:\\", cRoot.c_str()},
+      {u"c:\\Data\\report.doc", (cRoot + "/Data/report.doc").c_str()},
+      {u"C:/Data/../x", (cRoot + "/x").c_str()},
+      {u"C:\\..\\..\\..\\etc\\passwd", (cRoot + "/etc/passwd").c_str()},
+      {u"D:\\a", (dRoot + "/a").c_str()},
+      {u"\\\\?\\C:\\Data", (cRoot + "/Data").c_str()},
+      // Z: is still /.
+      {u"Z:\\etc", "/etc"},
+  });
+  ExpectRefusals({{u"E:\\a", ERROR_PATH_NOT_FOUND}, {u"\\\\?\\E:\\a", ERROR_PATH_NOT_FOUND}});
+}
+
+TEST(ToPosixPath, ZCanBeConfiguredOtherwise) {
+  TestMachine machine;
+  TempDir z;
+  machine.AddDrive('Z', z.native());
+  ExpectMappings({{u"Z:\\etc\\passwd", (z.native().string() + "/etc/passwd").c_str()}});
+  EXPECT_EQ(ToWindowsPath("/etc/passwd"), std::nullopt) << "no drive holds /etc any more";
+}
+
+TEST(ToPosixPath, ADriveWithoutAnAbsolutePathIsNoDrive) {
+  TestMachine machine;
+  machine.SetString("SOFTWARE\\Keslet\\Drives\\C:", "Path", "relative/dir");
+  machine.SetDword("SOFTWARE\\Keslet\\Drives\\D:", "Path", 1);
+  machine.SetString("SOFTWARE\\Keslet\\Drives\\E:", "Type", "cdrom");
+  ExpectRefusals({{u"C:\\a", ERROR_PATH_NOT_FOUND}, {u"D:\\a", ERROR_PATH_NOT_FOUND}, {u"E:\\a", ERROR_PATH_NOT_FOUND}});
+  // Nor is Z: then: a broken configuration must not fall back to /.
+  machine.SetString("SOFTWARE\\Keslet\\Drives\\Z:", "Path", "relative/dir");
+  ExpectRefusals({{u"Z:\\etc", ERROR_PATH_NOT_FOUND}});
+  // A Z: key with a type and no path keeps / as its path.
+  machine.DeleteValue("SOFTWARE\\Keslet\\Drives\\Z:", "Path");
+  machine.SetString("SOFTWARE\\Keslet\\Drives\\Z:", "Type", "remote");
+  ExpectMappings({{u"Z:\\etc", "/etc"}});
+  EXPECT_TRUE(PathIsNetworkPathW(u"Z:\\etc"));
+}
+
+TEST(ToPosixPath, AMalformedRegistryFailsEveryMapping) {
+  TestMachine machine;
+  keslet::testing::WriteWholeFile(machine.registryFile(), "this is not a registry file\n");
+  ExpectRefusals({{u"Z:\\etc", ERROR_BADDB}, {u"relative", ERROR_BADDB}});
+  EXPECT_EQ(ToWindowsPath("/etc"), std::nullopt);
+}
+
+TEST(ToPosixPath, TheWorkingDirectoryOnAConfiguredDrive) {
+  TestMachine machine;
+  TempDir c;
+  TempDir d;
+  std::filesystem::create_directories(c.native() / "work" / "deep");
+  machine.AddDrive('C', c.native());
+  machine.AddDrive('D', d.native());
+  ScopedWorkingDirectory cwd(c.native() / "work" / "deep");
+  std::string cRoot = c.native().string();
+  ExpectMappings({
+      {u"file", (cRoot + "/work/deep/file").c_str()},
+      {u"..\\..\\..\\..\\..\\file", (cRoot + "/file").c_str()},
+      {u"\\file", (cRoot + "/file").c_str()},
+      {u"C:file", (cRoot + "/work/deep/file").c_str()},
+      // Another drive's current directory is its root.
+      {u"D:file", (d.native().string() + "/file").c_str()},
+  });
+}
+
+TEST(ToWindowsPath, TheDriveWithTheLongestPathWins) {
+  TestMachine machine;
+  TempDir outer;
+  std::filesystem::create_directories(outer.native() / "inner");
+  machine.AddDrive('C', outer.native());
+  machine.AddDrive('D', outer.native() / "inner");
+  machine.AddDrive('E', outer.native() / "inner");
+  std::string base = outer.native().string();
+  EXPECT_EQ(ToWindowsPath(base), u"C:\\");
+  EXPECT_EQ(ToWindowsPath(base + "/file"), u"C:\\file");
+  EXPECT_EQ(ToWindowsPath(base + "/innerfile"), u"C:\\innerfile") << "a prefix of a name is no prefix";
+  EXPECT_EQ(ToWindowsPath(base + "/inner/a/b"), u"D:\\a\\b") << "the first letter among equals";
+  EXPECT_EQ(ToWindowsPath("/etc"), u"Z:\\etc");
+  // Back and forth.
+  std::optional<std::u16string> windows = ToWindowsPath(base + "/inner/x y/z");
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_EQ(ToPosixPath(*windows), base + "/inner/x y/z");
+}
+
 }  // namespace

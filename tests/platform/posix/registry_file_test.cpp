@@ -1,0 +1,289 @@
+// registry.reg: what the parser accepts and what it refuses, and how the
+// registry calls treat the file (read at each open, ERROR_BADDB when malformed).
+#include "platform/posix/registry_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/owners.h"
+#include "platform/win32.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using keslet::posix::FoldRegistryName;
+using keslet::posix::FoldRegistryPath;
+using keslet::posix::ParseRegistryText;
+using keslet::posix::RegistryHive;
+using keslet::posix::RegistryValue;
+using keslet::testing::TestMachine;
+using keslet::testing::WriteWholeFile;
+
+const RegistryValue* Find(const RegistryHive& hive, std::u16string_view key, std::u16string_view name) {
+  return hive.FindValue(FoldRegistryPath(key), FoldRegistryName(name));
+}
+
+std::vector<BYTE> Utf16Le(std::u16string_view text) {
+  std::vector<BYTE> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<BYTE>(c & 0xFF));
+    bytes.push_back(static_cast<BYTE>(c >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+struct AcceptedCase {
+  const char* what;
+  std::string text;
+  const char16_t* key;
+  const char16_t* name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+TEST(RegistryFile, AcceptedForms) {
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\r\n";
+  const AcceptedCase cases[] = {
+      {"string", head + "\"QuarantineFolder\"=\"Z:\\\\var\\\\q\"\r\n", u"SOFTWARE\\Corvane",
+       u"QuarantineFolder", REG_SZ, Utf16Le(u"Z:\\var\\q")},
+      {"escaped quote", head + "\"A\"=\"say \\\"hi\\\"\"\n", u"SOFTWARE\\Corvane", u"A", REG_SZ,
+       Utf16Le(u"say \"hi\"")},
+      {"empty string", head + "\"A\"=\"\"\n", u"SOFTWARE\\Corvane", u"A", REG_SZ, {0, 0}},
+      {"UTF-8 text", head + "\"A\"=\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\"\n", u"SOFTWARE\\Corvane", u"A",
+       REG_SZ, Utf16Le(u"\u00e9t\u00e9 \U0001F600")},
+      {"dword", head + "\"MaxLogSize\"=dword:0000abCD\n", u"SOFTWARE\\Corvane", u"MaxLogSize", REG_DWORD,
+       {0xcd, 0xab, 0, 0}},
+      {"binary", head + "\"B\"=hex:00,ff,10\n", u"SOFTWARE\\Corvane", u"B", REG_BINARY, {0x00, 0xff, 0x10}},
+      {"empty binary", head + "\"B\"=hex:\n", u"SOFTWARE\\Corvane", u"B", REG_BINARY, {}},
+      {"typed hex", head + "\"Q\"=hex(b):01,02,03,04,05,06,07,08\n", u"SOFTWARE\\Corvane", u"Q", REG_QWORD,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"multi string", head + "\"M\"=hex(7):61,00,00,00,00,00\n", u"SOFTWARE\\Corvane", u"M", REG_MULTI_SZ,
+       {0x61, 0, 0, 0, 0, 0}},
+      {"continued lines", head + "\"B\"=hex:00,01,\\\r\n  02,03,\\\n\t04\n", u"SOFTWARE\\Corvane", u"B",
+       REG_BINARY, {0, 1, 2, 3, 4}},
+      {"default value", head + "@=\"standard\"\n", u"SOFTWARE\\Corvane", u"", REG_SZ, Utf16Le(u"standard")},
+      {"value names ignore case", head + "\"MaxLogSize\"=dword:00000001\n", u"software\\CORVANE",
+       u"maxlogsize", REG_DWORD, {1, 0, 0, 0}},
+      {"a later value replaces", head + "\"A\"=dword:00000001\n\"a\"=dword:00000002\n", u"SOFTWARE\\Corvane",
+       u"A", REG_DWORD, {2, 0, 0, 0}},
+      {"sections merge", head + "\"A\"=dword:00000001\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"
+                                "[hkey_local_machine\\software\\corvane]\n\"B\"=dword:00000002\n",
+       u"SOFTWARE\\Corvane", u"A", REG_DWORD, {1, 0, 0, 0}},
+      {"REGEDIT4, comments, blanks, blanks around =",
+       "REGEDIT4\n; a comment\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n  ; indented comment\n"
+       "\"A\" = dword:00000003   \n",
+       u"SOFTWARE\\Corvane", u"A", REG_DWORD, {3, 0, 0, 0}},
+      {"byte order mark, no header", "\xEF\xBB\xBF[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n\"A\"=\"x\"",
+       u"SOFTWARE\\Corvane", u"A", REG_SZ, Utf16Le(u"x")},
+      {"byte order mark and header",
+       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n\"A\"=\"x\"\n",
+       u"SOFTWARE\\Corvane", u"A", REG_SZ, Utf16Le(u"x")},
+      {"trailing backslash in a section", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\]\n\"A\"=\"x\"\n",
+       u"SOFTWARE\\Corvane", u"A", REG_SZ, Utf16Le(u"x")},
+      {"values of the root", "[HKEY_LOCAL_MACHINE]\n\"A\"=\"x\"\n", u"", u"A", REG_SZ, Utf16Le(u"x")},
+      {"drive key", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keslet\\Drives\\C:]\n\"Path\"=\"/srv/c\"\n",
+       u"SOFTWARE\\Keslet\\Drives\\c:", u"PATH", REG_SZ, Utf16Le(u"/srv/c")},
+      {"a value named @", head + "\"@\"=\"named\"\n@=\"default\"\n", u"SOFTWARE\\Corvane", u"@", REG_SZ,
+       Utf16Le(u"named")},
+  };
+  for (const AcceptedCase& c : cases) {
+    size_t errorLine = 0;
+    std::optional<RegistryHive> hive = ParseRegistryText(c.text, &errorLine);
+    ASSERT_TRUE(hive.has_value()) << c.what << ": refused at line " << errorLine;
+    const RegistryValue* value = Find(*hive, c.key, c.name);
+    ASSERT_NE(value, nullptr) << c.what;
+    EXPECT_EQ(value->type, c.type) << c.what;
+    EXPECT_EQ(value->data, c.data) << c.what;
+  }
+}
+
+TEST(RegistryFile, KeysExistThroughTheirSectionsAndTheSectionsBelow) {
+  std::optional<RegistryHive> hive = ParseRegistryText(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Corvane Quarantine]\n"
+      "[HKEY_CURRENT_USER\\Software\\Elsewhere]\n\"A\"=\"dropped\"\n");
+  ASSERT_TRUE(hive.has_value());
+  for (std::u16string_view key : {u"", u"SOFTWARE", u"software\\corvane", u"SOFTWARE\\Corvane\\Corvane Quarantine"}) {
+    EXPECT_TRUE(hive->HasKey(FoldRegistryPath(key))) << keslet::testing::ToUtf8(key);
+  }
+  EXPECT_FALSE(hive->HasKey(FoldRegistryPath(u"SOFTWARE\\Corvane\\Corvane")));
+  EXPECT_FALSE(hive->HasKey(FoldRegistryPath(u"Software\\Elsewhere")));
+  EXPECT_EQ(Find(*hive, u"Software\\Elsewhere", u"A"), nullptr);
+}
+
+TEST(RegistryFile, EmptyTextIsAnEmptyHive) {
+  for (std::string text : {"", "\n", "Windows Registry Editor Version 5.00\r\n", "; only a comment"}) {
+    std::optional<RegistryHive> hive = ParseRegistryText(text);
+    ASSERT_TRUE(hive.has_value()) << text;
+    EXPECT_TRUE(hive->HasKey(u""));
+    EXPECT_FALSE(hive->HasKey(u"SOFTWARE"));
+  }
+}
+
+TEST(RegistryFile, MalformedFormsAreRefusedWithTheirLine) {
+  const std::string head = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t line;
+  };
+  const Case cases[] = {
+      {"value before any section", "\"A\"=\"x\"\n", 1},
+      {"header not on the first line", "\nREGEDIT4\n", 2},
+      {"unknown root", "[HKEY_NOWHERE\\X]\n", 1},
+      {"unclosed section", "[HKEY_LOCAL_MACHINE\\X\n", 1},
+      {"text after a section", "[HKEY_LOCAL_MACHINE\\X] ; note\n", 1},
+      {"empty component", "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 1},
+      {"key deletion", "[-HKEY_LOCAL_MACHINE\\A]\n", 1},
+      {"unquoted name", head + "A=\"x\"\n", 3},
+      {"no =", head + "\"A\" \"x\"\n", 3},
+      {"unterminated string", head + "\"A\"=\"x\n", 3},
+      {"unknown escape", head + "\"A\"=\"a\\nb\"\n", 3},
+      {"text after a string", head + "\"A\"=\"x\" y\n", 3},
+      {"short dword", head + "\"A\"=dword:5\n", 3},
+      {"long dword", head + "\"A\"=dword:000000001\n", 3},
+      {"dword not hex", head + "\"A\"=dword:0000000g\n", 3},
+      {"odd hex digit", head + "\"A\"=hex:0,01\n", 3},
+      {"trailing comma", head + "\"A\"=hex:00,\n", 3},
+      {"hex without colon", head + "\"A\"=hex 00\n", 3},
+      {"bad hex type", head + "\"A\"=hex(z):00\n", 3},
+      {"value deletion", head + "\"A\"=-\n", 3},
+      {"unknown data", head + "\"A\"=qword:1\n", 3},
+      {"continuation at the end", head + "\"A\"=hex:00,\\\n", 3},
+      {"stray text", head + "garbage\n", 3},
+      {"invalid UTF-8", head + "\"A\"=\"\xff\"\n", 3},
+  };
+  for (const Case& c : cases) {
+    size_t errorLine = 0;
+    EXPECT_FALSE(ParseRegistryText(c.text, &errorLine).has_value()) << c.what;
+    EXPECT_EQ(errorLine, c.line) << c.what;
+  }
+}
+
+TEST(RegistryFile, BoundsRefuseAbsurdInput) {
+  std::string line(keslet::posix::kMaxRegistryLineBytes + 1, ';');
+  EXPECT_FALSE(ParseRegistryText(line).has_value());
+  // The bound holds for a line that arrives in pieces and for its continuations.
+  keslet::posix::RegistryParser pieces;
+  pieces.Feed("[HKEY_LOCAL_MACHINE\\K]\n\"A\"=hex:");
+  std::string chunk = std::string(64 * 1024 - 3, '0') + ",\\\n";
+  bool refused = false;
+  for (size_t fed = 0; fed <= keslet::posix::kMaxRegistryLineBytes && !refused; fed += chunk.size()) {
+    refused = !pieces.Feed(chunk);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(pieces.Finish().has_value());
+}
+
+// The calls on top of the file.
+class RegistryFileCalls : public ::testing::Test {
+ protected:
+  LSTATUS OpenCorvane(keslet::UniqueRegKey* key) {
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Corvane"), 0, KEY_READ, key->receive());
+  }
+  TestMachine m_machine;
+};
+
+TEST_F(RegistryFileCalls, AMissingFileIsAnEmptyHive) {
+  std::filesystem::remove(m_machine.registryFile());
+  keslet::UniqueRegKey key;
+  EXPECT_EQ(OpenCorvane(&key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, TEXT("A"), nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryFileCalls, AMalformedFileFailsTheOpen) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
+  keslet::UniqueRegKey before;
+  ASSERT_EQ(OpenCorvane(&before), ERROR_SUCCESS);
+
+  WriteWholeFile(m_machine.registryFile(), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n\"MaxLogSize\"=dword:5\n");
+  keslet::UniqueRegKey key;
+  size_t open = keslet::posix::OpenRegistryKeyCount();
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(OpenCorvane(&key), ERROR_BADDB);
+  EXPECT_EQ(key.get(), nullptr);
+  EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+  EXPECT_EQ(keslet::posix::OpenRegistryKeyCount(), open);
+  EXPECT_EQ(RegOpenKeyExW(before.get(), nullptr, 0, KEY_READ, key.receive()), ERROR_BADDB);
+  EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, TEXT("A"), nullptr, nullptr, nullptr, nullptr), ERROR_BADDB);
+
+  // A key opened before keeps what it read.
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(before.get(), TEXT("MaxLogSize"), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+}
+
+TEST_F(RegistryFileCalls, WhatIsNotARegularFileIsRefused) {
+  std::filesystem::remove(m_machine.registryFile());
+  ASSERT_EQ(mkfifo(m_machine.registryFile().c_str(), 0600), 0);
+  keslet::UniqueRegKey key;
+  EXPECT_EQ(OpenCorvane(&key), ERROR_BADDB) << "a FIFO must neither hang nor be read";
+  std::filesystem::remove(m_machine.registryFile());
+  std::filesystem::create_directory(m_machine.registryFile());
+  EXPECT_EQ(OpenCorvane(&key), ERROR_BADDB);
+}
+
+TEST_F(RegistryFileCalls, AnOversizedFileIsRefusedWithoutReadingIt) {
+  // Sparse: the size alone refuses it.
+  int fd = open(m_machine.registryFile().c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(keslet::posix::kMaxRegistryFileBytes) + 1), 0);
+  close(fd);
+  keslet::UniqueRegKey key;
+  EXPECT_EQ(OpenCorvane(&key), ERROR_BADDB);
+}
+
+TEST_F(RegistryFileCalls, AnUnreadableFileIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000";
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
+  ASSERT_EQ(chmod(m_machine.registryFile().c_str(), 0), 0);
+  keslet::UniqueRegKey key;
+  EXPECT_EQ(OpenCorvane(&key), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryFileCalls, AStringWithoutItsTerminatorGetsOneWhenThereIsRoom) {
+  m_machine.SetRaw("SOFTWARE\\Corvane", "Bare", REG_SZ, {'a', 0, 'b', 0});
+  keslet::UniqueRegKey key;
+  ASSERT_EQ(OpenCorvane(&key), ERROR_SUCCESS);
+  for (DWORD room : {4u, 5u, 6u}) {
+    std::vector<BYTE> buffer(8, 0xcc);
+    DWORD size = room;
+    ASSERT_EQ(RegQueryValueExW(key.get(), TEXT("Bare"), nullptr, nullptr, buffer.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u) << "the terminator is not counted";
+    std::vector<BYTE> expected = {'a', 0, 'b', 0, 0xcc, 0xcc, 0xcc, 0xcc};
+    if (room >= 6) expected[4] = expected[5] = 0;
+    EXPECT_EQ(buffer, expected) << room;
+  }
+}
+
+TEST_F(RegistryFileCalls, KeysAreNeitherLeakedNorConfusedWithOtherValues) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
+  size_t before = keslet::posix::OpenRegistryKeyCount();
+  {
+    keslet::UniqueRegKey a;
+    keslet::UniqueRegKey b;
+    ASSERT_EQ(OpenCorvane(&a), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(a.get(), nullptr, 0, KEY_READ, b.receive()), ERROR_SUCCESS);
+    EXPECT_EQ(keslet::posix::OpenRegistryKeyCount(), before + 2);
+    // A pointer that is not a key, next to real keys.
+    int local = 0;
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&local)), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(reinterpret_cast<uintptr_t>(a.get()) + 1)),
+              ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(keslet::posix::OpenRegistryKeyCount(), before);
+  // The other roots are empty hives.
+  keslet::UniqueRegKey user;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("SOFTWARE\\Corvane"), 0, KEY_READ, user.receive()),
+            ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

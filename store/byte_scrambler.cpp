@@ -9,13 +9,14 @@ void ByteScrambler::Reset() {
   m_key2 = kInitialKey2;
 }
 
-// Both loops keep the keys in locals so the compiler can vectorise them: the
-// keys are plain induction variables modulo 256.
-void ByteScrambler::Forward(std::span<BYTE> bytes) {
+// The keys live in locals so that the compiler can vectorise the loop: they
+// are plain induction variables modulo 256.
+template <class Step>
+void ByteScrambler::Run(std::span<BYTE> bytes, Step step) {
   BYTE key1 = m_key1;
   BYTE key2 = m_key2;
   for (BYTE& b : bytes) {
-    b = BYTE((b ^ key1) + key2);
+    b = step(b, key1, key2);
     key1 = BYTE(key1 + kKey1Increment);
     key2 = BYTE(key2 + kKey2Increment);
   }
@@ -23,16 +24,12 @@ void ByteScrambler::Forward(std::span<BYTE> bytes) {
   m_key2 = key2;
 }
 
+void ByteScrambler::Forward(std::span<BYTE> bytes) {
+  Run(bytes, [](BYTE plain, BYTE key1, BYTE key2) { return BYTE((plain ^ key1) + key2); });
+}
+
 void ByteScrambler::Inverse(std::span<BYTE> bytes) {
-  BYTE key1 = m_key1;
-  BYTE key2 = m_key2;
-  for (BYTE& b : bytes) {
-    b = BYTE(BYTE(b - key2) ^ key1);
-    key1 = BYTE(key1 + kKey1Increment);
-    key2 = BYTE(key2 + kKey2Increment);
-  }
-  m_key1 = key1;
-  m_key2 = key2;
+  Run(bytes, [](BYTE stored, BYTE key1, BYTE key2) { return BYTE(BYTE(stored - key2) ^ key1); });
 }
 
 }  // namespace keslet

@@ -41,6 +41,9 @@ class ByteScrambler {
   void Inverse(std::span<BYTE> bytes);
 
  private:
+  template <class Step>
+  void Run(std::span<BYTE> bytes, Step step);
+
   BYTE m_key1;
   BYTE m_key2;
 };

@@ -10,6 +10,8 @@
 namespace keslet {
 namespace {
 
+using testing::ExpectSameEntryFields;
+using testing::ExpectSameFileFields;
 using testing::FromUtf8;
 using testing::MakeRecord;
 using testing::ReadWholeFile;
@@ -21,24 +23,10 @@ using testing::WriteWholeFile;
 void ExpectSameRecords(const QuarantineEntry& actual, const QuarantineEntry& expected) {
   ASSERT_EQ(actual.FileCount(), expected.FileCount());
   for (size_t i = 0; i < expected.files().size(); ++i) {
-    const OriginalFileRecord& a = actual.files()[i];
-    const OriginalFileRecord& e = expected.files()[i];
-    EXPECT_EQ(a.name, e.name) << i;
-    EXPECT_EQ(a.path, e.path) << i;
-    EXPECT_EQ(a.attr, e.attr) << i;
-    EXPECT_EQ(a.crt, e.crt) << i;
-    EXPECT_EQ(a.lat, e.lat) << i;
-    EXPECT_EQ(a.lwt, e.lwt) << i;
-    EXPECT_EQ(a.dtime, e.dtime) << i;
-    EXPECT_EQ(a.sec_str, e.sec_str) << i;
-    EXPECT_EQ(a.sec_str_len(), e.sec_str_len()) << i;
+    SCOPED_TRACE("record " + std::to_string(i));
+    ExpectSameFileFields(actual.files()[i], expected.files()[i]);
   }
-  EXPECT_EQ(actual.size, expected.size);
-  EXPECT_EQ(actual.hash, expected.hash);
-  EXPECT_EQ(actual.qname, expected.qname);
-  EXPECT_EQ(actual.qhash, expected.qhash);
-  EXPECT_EQ(actual.dvirus, expected.dvirus);
-  EXPECT_EQ(actual.dflags, expected.dflags);
+  ExpectSameEntryFields(actual, expected);
 }
 
 void ExpectRoundTrip(const QuarantineEntry& entry) {

@@ -7,21 +7,11 @@
 namespace keslet {
 namespace {
 
+using testing::ExpectSameEntryFields;
+using testing::ExpectSameFileFields;
 using testing::FromUtf8;
 using testing::MakeRecord;
 using testing::ReportDocInfo;
-
-void ExpectSameFileFields(const OriginalFileRecord& actual, const OriginalFileRecord& expected) {
-  EXPECT_EQ(actual.name, expected.name);
-  EXPECT_EQ(actual.path, expected.path);
-  EXPECT_EQ(actual.attr, expected.attr);
-  EXPECT_EQ(actual.crt, expected.crt);
-  EXPECT_EQ(actual.lat, expected.lat);
-  EXPECT_EQ(actual.lwt, expected.lwt);
-  EXPECT_EQ(actual.dtime, expected.dtime);
-  EXPECT_EQ(actual.sec_str, expected.sec_str);
-  EXPECT_EQ(actual.sec_str_len(), expected.sec_str_len());
-}
 
 // An entry with three records: a.doc, b.doc and a second a.doc in C:\X\.
 void FillThree(QuarantineEntry& entry) {
@@ -54,12 +44,7 @@ TEST(EntryRecordsTest, AssignSingleFileHoldsTheInfoAndOneSelectedRecord) {
   EXPECT_EQ(entry.selected_file(), 0);
   ExpectSameFileFields(entry.files()[0], info);
   ExpectSameFileFields(entry, info);
-  EXPECT_EQ(entry.hash, info.hash);
-  EXPECT_EQ(entry.qhash, info.qhash);
-  EXPECT_EQ(entry.qname, info.qname);
-  EXPECT_EQ(entry.dvirus, info.dvirus);
-  EXPECT_EQ(entry.size, info.size);
-  EXPECT_EQ(entry.dflags, info.dflags);
+  ExpectSameEntryFields(entry, info);
 
   // The entry's texts are its own.
   entry.name->assign(FromUtf8("changed"));

@@ -1,6 +1,8 @@
 // Entries and records that the store tests build by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
 
@@ -43,6 +45,27 @@ inline EntryInfo ReportDocInfo() {
   SetFixedText(info.dvirus, "EICAR-Test-File");
   info.dflags = 4;
   return info;
+}
+
+inline void ExpectSameFileFields(const OriginalFileRecord& actual, const OriginalFileRecord& expected) {
+  EXPECT_EQ(actual.name, expected.name);
+  EXPECT_EQ(actual.path, expected.path);
+  EXPECT_EQ(actual.attr, expected.attr);
+  EXPECT_EQ(actual.crt, expected.crt);
+  EXPECT_EQ(actual.lat, expected.lat);
+  EXPECT_EQ(actual.lwt, expected.lwt);
+  EXPECT_EQ(actual.dtime, expected.dtime);
+  EXPECT_EQ(actual.sec_str, expected.sec_str);
+  EXPECT_EQ(actual.sec_str_len(), expected.sec_str_len());
+}
+
+inline void ExpectSameEntryFields(const EntryInfo& actual, const EntryInfo& expected) {
+  EXPECT_EQ(actual.size, expected.size);
+  EXPECT_EQ(actual.hash, expected.hash);
+  EXPECT_EQ(actual.qname, expected.qname);
+  EXPECT_EQ(actual.qhash, expected.qhash);
+  EXPECT_EQ(actual.dvirus, expected.dvirus);
+  EXPECT_EQ(actual.dflags, expected.dflags);
 }
 
 }  // namespace keslet::testing

@@ -1,0 +1,77 @@
+// Throughput of the per-chunk work of a quarantine and a restore: MD5 and the
+// byte scrambler over the 64 KiB transfer buffer.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "store/byte_scrambler.h"
+#include "store/md5.h"
+
+namespace keslet {
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+std::vector<BYTE> RandomChunk() {
+  std::mt19937 random(1);
+  std::vector<BYTE> bytes(kChunkSize);
+  for (BYTE& b : bytes) b = BYTE(random());
+  return bytes;
+}
+
+void BM_Md5(benchmark::State& state) {
+  std::vector<BYTE> chunk = RandomChunk();
+  Md5 md5;
+  for (auto _ : state) {
+    md5.Add(chunk);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(md5.Finish());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_Md5);
+
+void BM_ScramblerForward(benchmark::State& state) {
+  std::vector<BYTE> chunk = RandomChunk();
+  ByteScrambler scrambler;
+  for (auto _ : state) {
+    scrambler.Forward(chunk);
+    benchmark::DoNotOptimize(chunk.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_ScramblerForward);
+
+void BM_ScramblerInverse(benchmark::State& state) {
+  std::vector<BYTE> chunk = RandomChunk();
+  ByteScrambler scrambler;
+  for (auto _ : state) {
+    scrambler.Inverse(chunk);
+    benchmark::DoNotOptimize(chunk.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_ScramblerInverse);
+
+// What a quarantine does to each chunk: digest, scramble in place, digest again.
+void BM_QuarantineChunk(benchmark::State& state) {
+  std::vector<BYTE> chunk = RandomChunk();
+  Md5 original, stored;
+  ByteScrambler scrambler;
+  for (auto _ : state) {
+    original.Add(chunk);
+    scrambler.Forward(chunk);
+    stored.Add(chunk);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_QuarantineChunk);
+
+}  // namespace
+}  // namespace keslet
+
+BENCHMARK_MAIN();

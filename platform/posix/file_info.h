@@ -5,7 +5,9 @@
 // and COMPRESSED from the statx attributes. SetFileAttributesW applies READONLY
 // only. FILETIME is nanoseconds since 1970 / 100 + 116444736000000000; the
 // creation time is the birth time (0 where the file system has none) and
-// cannot be set.
+// cannot be set. GetFileTime needs FILE_READ_ATTRIBUTES on the handle and
+// SetFileTime FILE_WRITE_ATTRIBUTES (GENERIC_READ / GENERIC_WRITE include
+// them); a null pointer or a zero FILETIME leaves that time as it is.
 #pragma once
 
 #include "platform/posix/types.h"

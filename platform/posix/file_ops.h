@@ -1,6 +1,17 @@
 // Deleting, moving and making directories. A delayed deletion
 // (MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT)) appends the POSIX path,
 // NUL-terminated, to the prefix's pending-deletes file.
+//
+// As on Windows: a directory, a read-only file (no write bit), an immutable
+// file and a file in a directory without write permission are not deleted
+// (ERROR_ACCESS_DENIED); a file open without FILE_SHARE_DELETE is neither
+// deleted nor renamed, and a directory so open not removed
+// (ERROR_SHARING_VIOLATION). MoveFileExW replaces a target only with
+// MOVEFILE_REPLACE_EXISTING (else ERROR_ALREADY_EXISTS), and never a directory
+// or a read-only file; MOVEFILE_WRITE_THROUGH syncs the directories. Without a
+// target and without MOVEFILE_DELAY_UNTIL_REBOOT it deletes, as Wine does. Not
+// offered: a rename at boot (ERROR_NOT_SUPPORTED) and MOVEFILE_COPY_ALLOWED's
+// copy across file systems (ERROR_NOT_SAME_DEVICE).
 #pragma once
 
 #include "platform/posix/types.h"

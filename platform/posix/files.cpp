@@ -140,6 +140,20 @@ Opened OpenFile(const OpenRequest& request, bool* isDirectory) {
   return opened;
 }
 
+// With an OVERLAPPED on a synchronous handle Windows reads or writes at its
+// offset and leaves the file pointer behind the bytes moved.
+std::optional<off_t> OverlappedOffset(const OVERLAPPED* overlapped) {
+  if (overlapped == nullptr) return std::nullopt;
+  return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) |
+                            overlapped->Offset);
+}
+
+void FinishOverlapped(int fd, OVERLAPPED* overlapped, off_t offset, DWORD moved) {
+  lseek(fd, offset + moved, SEEK_SET);
+  overlapped->Internal = 0;
+  overlapped->InternalHigh = moved;
+}
+
 bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) { return LookupHandle<FileObject>(handle); }
@@ -256,13 +270,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION);
   if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_NOACCESS);
 
-  // With an OVERLAPPED on a synchronous handle Windows reads at its offset and
-  // leaves the file pointer behind the bytes read.
-  std::optional<off_t> offset;
-  if (lpOverlapped != nullptr) {
-    offset = static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                lpOverlapped->Offset);
-  }
+  const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
   auto* bytes = static_cast<unsigned char*>(lpBuffer);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
@@ -281,9 +289,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   }
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
   if (offset) {
-    lseek(file->fd(), *offset + total, SEEK_SET);
-    lpOverlapped->Internal = 0;
-    lpOverlapped->InternalHigh = total;
+    FinishOverlapped(file->fd(), lpOverlapped, *offset, total);
     if (total == 0 && nNumberOfBytesToRead > 0) return Fail(ERROR_HANDLE_EOF);
   }
   return TRUE;
@@ -305,11 +311,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION);
   if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return Fail(ERROR_NOACCESS);
 
-  std::optional<off_t> offset;
-  if (lpOverlapped != nullptr) {
-    offset = static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
-                                lpOverlapped->Offset);
-  }
+  const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
   const auto* bytes = static_cast<const unsigned char*>(lpBuffer);
   DWORD total = 0;
   // Linux may write less than asked (a signal, a nearly full disk); Windows
@@ -328,11 +330,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     total += static_cast<DWORD>(put);
   }
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-  if (offset) {
-    lseek(file->fd(), *offset + total, SEEK_SET);
-    lpOverlapped->Internal = 0;
-    lpOverlapped->InternalHigh = total;
-  }
+  if (offset) FinishOverlapped(file->fd(), lpOverlapped, *offset, total);
   return TRUE;
 }
 

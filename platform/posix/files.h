@@ -1,4 +1,23 @@
 // Files: creation, reading, writing, position, size.
+//
+// A file HANDLE is a FileObject of the handle table (file_object.h). What a
+// Windows caller can rely on beyond the plain calls:
+// - Generic rights are mapped to the specific FILE_* rights, and every call
+//   checks the handle's own rights as Windows does (ReadFile FILE_READ_DATA,
+//   WriteFile and FlushFileBuffers FILE_WRITE_DATA or FILE_APPEND_DATA,
+//   SetEndOfFile FILE_WRITE_DATA); FILE_APPEND_DATA alone writes at the end.
+// - Share modes hold among this process's handles (share_modes.h).
+// - A directory opens only with FILE_FLAG_BACKUP_SEMANTICS, never with
+//   CREATE_ALWAYS or TRUNCATE_EXISTING; a file without any write bit (the
+//   READONLY attribute) does not open for writing or truncation, even for root.
+// - WRITE_OWNER, WRITE_DAC and ACCESS_SYSTEM_SECURITY (FILE_ALL_ACCESS among
+//   them) need the restore privilege in force: ERROR_PRIVILEGE_NOT_HELD.
+// - FILE_FLAG_WRITE_THROUGH is O_DSYNC, FILE_FLAG_SEQUENTIAL_SCAN a sequential
+//   read-ahead hint; FILE_ATTRIBUTE_READONLY is applied when the file is
+//   created or replaced. FILE_FLAG_OVERLAPPED and FILE_FLAG_DELETE_ON_CLOSE
+//   are refused with ERROR_NOT_SUPPORTED rather than ignored.
+// - ReadFile at the end gives TRUE with 0 bytes; short transfers and EINTR
+//   are continued; ENOSPC and EDQUOT are ERROR_DISK_FULL.
 #pragma once
 
 #include "platform/posix/types.h"

@@ -194,6 +194,32 @@ TEST(FileDataContract, FilePointerMovesAsWindowsMovesIt) {
   EXPECT_EQ(ReadWholeFile(dir.native("data.bin")), "01234");
 }
 
+TEST(FileDataContract, AnOverlappedOffsetPlacesTheTransfer) {
+  TempDir dir;
+  MakeFile(dir.windows("data.bin"), "0123456789");
+  UniqueHandle file = OpenFile(dir.windows("data.bin"), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_TRUE(file.valid());
+  OVERLAPPED at{};
+  at.Offset = 3;
+  char three[3] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file.get(), three, 3, &got, &at));
+  EXPECT_EQ(std::string(three, got), "345");
+  EXPECT_EQ(Seek(file.get(), 0, FILE_CURRENT), 6) << "the pointer follows the transfer";
+  at.Offset = 8;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.get(), "XYZ", 3, &written, &at));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(Seek(file.get(), 0, FILE_CURRENT), 11);
+  at.Offset = 20;
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(ReadFile(file.get(), three, 3, &got, &at));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  EXPECT_EQ(got, 0u);
+  file.reset();
+  EXPECT_EQ(ReadWholeFile(dir.native("data.bin")), "01234567XYZ");
+}
+
 TEST(FileDataContract, AppendOnlyHandleWritesAtTheEnd) {
   TempDir dir;
   MakeFile(dir.windows("log.txt"), "hello");

@@ -51,11 +51,15 @@ inline constexpr size_t kNumberBufferLength = 260;
 // writer keeps to it too, so the library never writes what it cannot read.
 inline constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-// TinyXML parses nested elements recursively (about 200 bytes of stack a
-// level), so a descriptor of nested tags could overflow the caller's stack.
-// See CountDescentPoints: the library's own descriptors have 5, however many
-// records they hold; other writers that close each record with an end tag add
-// 2 a record.
+// Bounds on the shape of a text handed to TinyXML (see XmlShape). Nesting is
+// parsed recursively at about 200 bytes of stack a level; the library's own
+// descriptors have at most 5 descent points however many records they hold,
+// and writers that close each record with an end tag add 2 a record. An
+// element's attributes are checked for duplicates in quadratic time (16384 in
+// one element take about a second); a descriptor has about 10 '=' a record,
+// so this still admits entries of well over a thousand records, where the
+// library itself writes one.
 inline constexpr size_t kMaxDescentPoints = 256;
+inline constexpr size_t kMaxEqualsSigns = 16384;
 
 }  // namespace keslet::descriptor_format

@@ -10,7 +10,7 @@
 #include "store/quarantine_entry.h"
 #include "store/utf8_text.h"
 #include "store/utf8_text_file.h"
-#include "store/xml_depth_bound.h"
+#include "store/xml_shape.h"
 
 namespace keslet {
 namespace {
@@ -97,7 +97,9 @@ bool QuarantineEntry::LoadDescriptor(LPCWSTR path) {
   try {
     std::string text;
     if (!ReadUtf8TextFile(path, kMaxFileBytes, text) || text.empty()) return false;
-    if (CountDescentPoints(text) > kMaxDescentPoints) return false;
+    XmlShape shape = MeasureXmlShape(text);
+    if (shape.descentPoints > kMaxDescentPoints || shape.equalsSigns > kMaxEqualsSigns)
+      return false;
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return false;

@@ -197,6 +197,11 @@ TEST(DescriptorReaderTest, RefusesHostileFilesInBoundedTimeAndMemory) {
   std::string nested;
   for (int i = 0; i < 200000; ++i) nested += "<a>";
   EXPECT_FALSE(Loads(nested, entry));
+  // So many attributes in one element that TinyXML's duplicate check would
+  // take minutes.
+  std::string attributes;
+  for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  EXPECT_FALSE(Loads(Replaced(kValid, "<quar ", "<quar" + attributes + " "), entry));
   // Shallow but with many records written with end tags is still read.
   std::string records;
   for (int i = 0; i < 100; ++i) {

@@ -81,6 +81,22 @@ TEST(DescriptorRoundTripTest, ThreeRecordsWithEveryKindOfText) {
   ExpectRoundTrip(entry);
 }
 
+TEST(DescriptorRoundTripTest, LargeEntriesWithinTheReadersBounds) {
+  QuarantineEntry many;
+  many = ReportDocInfo();
+  for (int i = 0; i < 1200; ++i) {
+    many.AppendFile(MakeRecord("file=" + std::to_string(i), "C:\\a=b\\", "QUJD\r\nRA==\r\n"));
+  }
+  ExpectRoundTrip(many);
+
+  // The Base64 text of about 2.6 MiB of non-data streams.
+  QuarantineEntry large;
+  EntryInfo info = ReportDocInfo();
+  info.sec_str = std::string(3500000, 'A') + "\r\n";
+  ASSERT_TRUE(large.AssignSingleFile(info));
+  ExpectRoundTrip(large);
+}
+
 TEST(DescriptorRoundTripTest, NullDigestsAreLeftOutAndTheFileIsThenRefused) {
   TempDir dir;
   const WideString path = dir.windows("entry.xml");

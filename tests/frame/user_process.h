@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/capability.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -65,7 +66,13 @@ class UserProcess {
   }
 
   UserProcess(UserProcess&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
-  UserProcess& operator=(UserProcess&&) = delete;
+  UserProcess& operator=(UserProcess&& other) noexcept {
+    if (this != &other) {
+      Stop();
+      m_pid = std::exchange(other.m_pid, -1);
+    }
+    return *this;
+  }
   ~UserProcess() { Stop(); }
 
   pid_t pid() const { return m_pid; }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/posix/prefix.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
 namespace keslet::posix {
@@ -344,27 +345,23 @@ LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
   try {
     std::string path = PrefixPath("registry.reg");
     // O_NONBLOCK: a FIFO in its place must not hang the caller; it is refused below.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
       if (errno == ENOENT || errno == ENOTDIR) {
         *hive = std::make_shared<const RegistryHive>();
         return ERROR_SUCCESS;
       }
       return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
     }
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { close(fd); }
-    } closer{fd};
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<uint64_t>(status.st_size) > kMaxRegistryFileBytes) {
       return ERROR_BADDB;
     }
     RegistryParser parser;
     std::vector<char> buffer(kReadBufferBytes);
     for (;;) {
-      ssize_t got = read(fd, buffer.data(), buffer.size());
+      ssize_t got = read(fd.get(), buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         return ERROR_BADDB;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/owners.h"
@@ -242,11 +244,24 @@ TEST_F(RegistryFileCalls, AnOversizedFileIsRefusedWithoutReadingIt) {
 }
 
 TEST_F(RegistryFileCalls, AnUnreadableFileIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000";
   m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
   ASSERT_EQ(chmod(m_machine.registryFile().c_str(), 0), 0);
-  keslet::UniqueRegKey key;
-  EXPECT_EQ(OpenCorvane(&key), ERROR_ACCESS_DENIED);
+  // Capabilities belong to a thread: this one gives up reading past
+  // permissions, and the process is unchanged when it ends.
+  LSTATUS status = ERROR_SUCCESS;
+  bool dropped = false;
+  std::thread reader([&] {
+    cap_t caps = cap_get_proc();
+    cap_value_t bypass[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    dropped = caps != nullptr && cap_set_flag(caps, CAP_EFFECTIVE, 2, bypass, CAP_CLEAR) == 0 &&
+              cap_set_proc(caps) == 0;
+    if (caps != nullptr) cap_free(caps);
+    keslet::UniqueRegKey key;
+    status = OpenCorvane(&key);
+  });
+  reader.join();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(status, ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryFileCalls, AStringWithoutItsTerminatorGetsOneWhenThereIsRoom) {

@@ -185,14 +185,24 @@ struct WorkingDirectory {
   Location location;
 };
 
-bool GetWorkingDirectory(const DriveTable& table, WorkingDirectory* working) {
+// The working directory; nullopt with the last error set when it is gone.
+std::optional<std::string> CurrentPosixDirectory() {
   std::string cwd(256, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return FailFromErrno(errno);
+    if (errno != ERANGE) {
+      FailFromErrno(errno);
+      return std::nullopt;
+    }
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(strlen(cwd.c_str()));
-  std::string normal = NormalPosixPath(cwd);
+  return cwd;
+}
+
+bool GetWorkingDirectory(const DriveTable& table, WorkingDirectory* working) {
+  std::optional<std::string> cwd = CurrentPosixDirectory();
+  if (!cwd) return false;
+  std::string normal = NormalPosixPath(*cwd);
   std::optional<size_t> drive = DriveOfPosixPath(table, normal);
   if (!drive) {
     *working = WorkingDirectory{std::nullopt, Location{"/", SplitPosix(normal)}};
@@ -360,10 +370,16 @@ std::optional<std::string> ToPosixPath(std::u16string_view windowsPath) {
 }
 
 std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
-  if (posixPath.empty() || posixPath.front() != '/') return std::nullopt;
+  if (posixPath.empty()) return std::nullopt;
+  std::string absolute(posixPath);
+  if (absolute.front() != '/') {
+    std::optional<std::string> cwd = CurrentPosixDirectory();
+    if (!cwd) return std::nullopt;
+    absolute = *cwd + "/" + absolute;
+  }
   DriveTable table;
   if (!LoadDriveTable(&table)) return std::nullopt;
-  std::string normal = NormalPosixPath(posixPath);
+  std::string normal = NormalPosixPath(absolute);
   std::optional<size_t> drive = DriveOfPosixPath(table, normal);
   if (!drive) return std::nullopt;
   const std::string& root = table.drives[*drive].path;

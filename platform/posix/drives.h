@@ -33,7 +33,7 @@
 // - UNC paths ("\\server\share\...", also with /) are ERROR_BAD_NETPATH: there
 //   is no network here (Wine reports ERROR_PATH_NOT_FOUND for them).
 // - A registry.reg that cannot be read makes every mapping fail with its
-//   error (ERROR_BADDB): the drives are then unknown, and guessing "Z: is /"
+//   error (ERROR_BADDB, ERROR_ACCESS_DENIED): the drives are then unknown, and guessing "Z: is /"
 //   could put files outside a configured Z:.
 #pragma once
 
@@ -53,8 +53,11 @@ namespace keslet::posix {
 // ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME for paths Windows refuses).
 std::optional<std::string> ToPosixPath(std::u16string_view windowsPath);
 
-// The Windows path of an absolute POSIX path, through the drive with the
-// longest Path that is a prefix of it; nullopt when no drive covers it.
+// The Windows path of a POSIX path (a relative one is taken from the working
+// directory), normalised lexically, through the drive with the longest Path
+// that is a prefix of it (the first letter among equals); nullopt when no
+// drive covers it, and for names that would not map back to the same path (a
+// backslash in a name, bytes that are not UTF-8).
 std::optional<std::u16string> ToWindowsPath(std::string_view posixPath);
 
 }  // namespace keslet::posix

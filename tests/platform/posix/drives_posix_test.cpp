@@ -168,6 +168,7 @@ TEST(ToPosixPath, PathsWithoutADriveFollowTheWorkingDirectory) {
       {u"\\etc\\hosts", "/etc/hosts"},
       {u"/etc/hosts", "/etc/hosts"},
   });
+  EXPECT_EQ(ToWindowsPath("rel/./x"), keslet::testing::WindowsPathOf(dir.native() / "sub" / "rel" / "x"));
   // ".." stops at the drive's root, however far up it asks.
   std::u16string up;
   for (int i = 0; i < 64; ++i) up += u"..\\";
@@ -179,7 +180,6 @@ TEST(ToWindowsPath, DefaultDriveZ) {
   EXPECT_EQ(ToWindowsPath("/"), u"Z:\\");
   EXPECT_EQ(ToWindowsPath("/tmp/a b/c.txt"), u"Z:\\tmp\\a b\\c.txt");
   EXPECT_EQ(ToWindowsPath("//tmp/./x/../y/"), u"Z:\\tmp\\y");
-  EXPECT_EQ(ToWindowsPath("relative/path"), std::nullopt);
   EXPECT_EQ(ToWindowsPath(""), std::nullopt);
   // A name Windows could not read back the same.
   EXPECT_EQ(ToWindowsPath("/tmp/back\\slash"), std::nullopt);

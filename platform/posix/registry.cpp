@@ -90,23 +90,23 @@ HKEY Insert(std::shared_ptr<const OpenKey> key) {
 
 LSTATUS OpenKeyBelow(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
   std::u16string_view subKey = lpSubKey == nullptr ? std::u16string_view{} : std::u16string_view(lpSubKey);
-  LSTATUS status = ERROR_SUCCESS;
-  // Without a hive to read, the handle could only be checked, not opened.
-  if (!IsPredefined(ValueOf(hKey))) {
-    if (!Resolve(hKey, &status)) return status;
+  auto opened = std::make_shared<OpenKey>();
+  uintptr_t value = ValueOf(hKey);
+  if (IsPredefined(value)) {
+    opened->machine = value == kLocalMachine;
+  } else {
+    LSTATUS status = ERROR_SUCCESS;
+    std::shared_ptr<const OpenKey> parent = Resolve(hKey, &status);
+    if (!parent) return status;
+    opened->machine = parent->machine;
+    opened->path = parent->path;
   }
   if (!subKey.empty() && subKey.front() == u'\\') return kErrorBadPathname;
   // The predefined root itself: Windows hands back the same value.
-  if (subKey.empty() && IsPredefined(ValueOf(hKey))) {
+  if (subKey.empty() && IsPredefined(value)) {
     *phkResult = hKey;
     return ERROR_SUCCESS;
   }
-  std::shared_ptr<const OpenKey> parent = Resolve(hKey, &status);
-  if (!parent) return status;
-  auto opened = std::make_shared<OpenKey>();
-  opened->machine = parent->machine;
-  opened->mayQuery = GrantsQuery(samDesired);
-  opened->path = parent->path;
   std::u16string below = FoldRegistryPath(subKey);
   if (!below.empty()) {
     if (!opened->path.empty()) opened->path += u'\\';
@@ -114,9 +114,10 @@ LSTATUS OpenKeyBelow(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkRe
   }
   if (!opened->machine) return ERROR_FILE_NOT_FOUND;
   // Read the file afresh: the parent's copy may be older than an edit.
-  status = LoadRegistryHive(&opened->hive);
+  LSTATUS status = LoadRegistryHive(&opened->hive);
   if (status != ERROR_SUCCESS) return status;
   if (!opened->hive->HasKey(opened->path)) return ERROR_FILE_NOT_FOUND;
+  opened->mayQuery = GrantsQuery(samDesired);
   *phkResult = Insert(std::move(opened));
   return ERROR_SUCCESS;
 }

@@ -1,10 +1,11 @@
 #include "platform/posix/file_ops.h"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,11 +61,10 @@ BOOL DeletePath(const std::string& path) {
 // pending deletions at boot has another one.
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return path;
-  std::string absolute = std::string(cwd) + "/" + path;
-  free(cwd);
-  return absolute;
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return path;
+  return cwd.string() + "/" + path;
 }
 
 // mkdir -p of the prefix, for the one piece of it that a call needs.

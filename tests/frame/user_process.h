@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,30 @@ inline void RunInChildProcess(const std::function<void()>& body) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child process did not end normally";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed in the child process";
 }
+
+// A thread that exists before the test's thread impersonates (a thread
+// created by an impersonating thread starts with its creator's identity on
+// Linux) and runs its work when asked, or at the latest when it goes.
+class OtherThread {
+ public:
+  explicit OtherThread(std::function<void()> work)
+      : m_thread([this, work = std::move(work)] {
+          while (!m_go) std::this_thread::yield();
+          work();
+        }) {}
+  OtherThread(const OtherThread&) = delete;
+  OtherThread& operator=(const OtherThread&) = delete;
+  ~OtherThread() { Run(); }
+  // Runs the work now and waits until it is done.
+  void Run() {
+    m_go = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_go{false};
+  std::thread m_thread;
+};
 
 // Clears every capability of the calling thread (the process, when it has
 // only the one thread); false when that did not work.

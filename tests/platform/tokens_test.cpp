@@ -12,6 +12,7 @@ using keslet::UniqueHandle;
 constexpr DWORD kSeed = 0xdeadbeef;
 // A multiple of 4 like every Windows process id, above any Linux pid_max.
 constexpr DWORD kNoSuchProcessId = 0x7FFFFFFC;
+const char kBackupNotHeld[] = "the test account does not hold SeBackupPrivilege";
 const HANDLE kNotAHandle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7fff1230));
 
 bool RunningUnderWine() {
@@ -149,16 +150,14 @@ class AdjustTokenPrivilegesTest : public ::testing::Test {
                                  m_token.receive()));
     m_backup = LuidOf(SE_BACKUP_NAME);
   }
-  void TearDown() override { Set(SE_PRIVILEGE_ENABLED); }
+  void TearDown() override { SetBackup(SE_PRIVILEGE_ENABLED); }
 
-  // Enables (or disables) the backup privilege; skips the test when the
-  // account does not hold it.
-  void Set(DWORD attributes) {
+  // Enables (or disables) the backup privilege; false when the account does
+  // not hold it.
+  bool SetBackup(DWORD attributes) {
     TOKEN_PRIVILEGES privileges = OnePrivilege(m_backup, attributes);
-    ASSERT_TRUE(AdjustTokenPrivileges(m_token.get(), FALSE, &privileges, 0, nullptr, nullptr));
-    if (GetLastError() == ERROR_NOT_ALL_ASSIGNED)
-      GTEST_SKIP() << "the test account does not hold SeBackupPrivilege";
-    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(AdjustTokenPrivileges(m_token.get(), FALSE, &privileges, 0, nullptr, nullptr));
+    return GetLastError() == ERROR_SUCCESS;
   }
 
   UniqueHandle m_token;
@@ -166,8 +165,7 @@ class AdjustTokenPrivilegesTest : public ::testing::Test {
 };
 
 TEST_F(AdjustTokenPrivilegesTest, EnablesAHeldPrivilegeAndReportsWhatChanged) {
-  Set(0);
-  if (IsSkipped()) return;
+  if (!SetBackup(0)) GTEST_SKIP() << kBackupNotHeld;
   TOKEN_PRIVILEGES enable = OnePrivilege(m_backup, SE_PRIVILEGE_ENABLED);
   TOKEN_PRIVILEGES previous{};
   DWORD length = 0;
@@ -183,8 +181,7 @@ TEST_F(AdjustTokenPrivilegesTest, EnablesAHeldPrivilegeAndReportsWhatChanged) {
 
 TEST_F(AdjustTokenPrivilegesTest, AnUnchangedPrivilegeIsNotInThePreviousState) {
   if (RunningUnderWine()) GTEST_SKIP() << "Wine lists every named privilege, changed or not";
-  Set(SE_PRIVILEGE_ENABLED);
-  if (IsSkipped()) return;
+  if (!SetBackup(SE_PRIVILEGE_ENABLED)) GTEST_SKIP() << kBackupNotHeld;
   TOKEN_PRIVILEGES enable = OnePrivilege(m_backup, SE_PRIVILEGE_ENABLED);
   TOKEN_PRIVILEGES previous{};
   previous.PrivilegeCount = 7;
@@ -198,8 +195,7 @@ TEST_F(AdjustTokenPrivilegesTest, AnUnchangedPrivilegeIsNotInThePreviousState) {
 
 TEST_F(AdjustTokenPrivilegesTest, TooSmallABufferChangesNothing) {
   if (RunningUnderWine()) GTEST_SKIP() << "Wine adjusts the token before it looks at the buffer";
-  Set(0);
-  if (IsSkipped()) return;
+  if (!SetBackup(0)) GTEST_SKIP() << kBackupNotHeld;
   TOKEN_PRIVILEGES enable = OnePrivilege(m_backup, SE_PRIVILEGE_ENABLED);
   TOKEN_PRIVILEGES previous{};
   DWORD length = 0;

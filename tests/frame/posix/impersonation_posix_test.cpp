@@ -82,8 +82,9 @@ class ImpersonationPosixTest : public FrameTest {
 
 TEST_F(ImpersonationPosixTest, TheThreadActsAsTheUserUntilItStops) {
   std::filesystem::permissions(m_dir.native(), std::filesystem::perms::all);
+  OtherThread host([&] { CreateFileNatively(m_dir.native("host-thread")); });
   ASSERT_EQ(StartImpersonatingUser(), 1);
-  std::thread([&] { CreateFileNatively(m_dir.native("host-thread")); }).join();
+  host.Run();
   CreateFileNatively(m_dir.native("as-user"));
   EXPECT_EQ(StopImpersonatingUser(), 1);
   CreateFileNatively(m_dir.native("after"));

@@ -30,6 +30,7 @@ using keslet::posix::PrivilegeInForce;
 using keslet::posix::TokenObject;
 using keslet::testing::kNobodyGid;
 using keslet::testing::kNobodyUid;
+using keslet::testing::OtherThread;
 using keslet::testing::RunInChildProcess;
 using keslet::testing::UserProcess;
 
@@ -39,7 +40,7 @@ constexpr DWORD kUserTokenAccess = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLI
 #define SKIP_UNLESS_ROOT()                                                          \
   do {                                                                              \
     if (!keslet::testing::RunningAsRoot())                                          \
-      GTEST_SKIP() << "needs root to run a process as another user";                \
+      GTEST_SKIP() << "needs root: its capabilities and another user";           \
   } while (false)
 
 UniqueHandle TokenOfProcess(pid_t pid, DWORD access = kUserTokenAccess) {
@@ -55,13 +56,21 @@ UniqueHandle TokenOfProcess(pid_t pid, DWORD access = kUserTokenAccess) {
 
 uid_t FsUid() { return static_cast<uid_t>(syscall(SYS_setfsuid, -1)); }
 
-std::string EffectiveCapabilities() {
+std::string CapabilitiesText() {
   cap_t caps = cap_get_proc();
   char* text = cap_to_text(caps, nullptr);
   std::string result = text != nullptr ? text : "";
   cap_free(text);
   cap_free(caps);
   return result;
+}
+
+bool Effective(cap_value_t capability) {
+  cap_t caps = cap_get_proc();
+  cap_flag_value_t value = CAP_CLEAR;
+  cap_get_flag(caps, capability, CAP_EFFECTIVE, &value);
+  cap_free(caps);
+  return value == CAP_SET;
 }
 
 struct stat StatOf(const std::filesystem::path& path) {
@@ -235,8 +244,7 @@ TEST(PrivilegesPosixTest, AnAdjustmentOnOneThreadHoldsForTheWholeProcess) {
     ASSERT_TRUE(PrivilegeInForce(Privilege::Backup));
     std::thread([] { EXPECT_TRUE(AdjustOwn(Privilege::Backup, 0)); }).join();
     EXPECT_FALSE(PrivilegeInForce(Privilege::Backup));
-    EXPECT_EQ(EffectiveCapabilities().find("cap_dac_read_search"), std::string::npos)
-        << EffectiveCapabilities();
+    EXPECT_FALSE(Effective(CAP_DAC_READ_SEARCH)) << CapabilitiesText();
     std::thread([] { EXPECT_TRUE(AdjustOwn(Privilege::Backup, SE_PRIVILEGE_ENABLED)); }).join();
     EXPECT_TRUE(PrivilegeInForce(Privilege::Backup));
   });
@@ -286,7 +294,11 @@ TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
   auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
   ASSERT_TRUE(user.has_value());
   UniqueHandle token = TokenOfProcess(user->pid());
-  const std::string capabilitiesBefore = EffectiveCapabilities();
+  const std::string capabilitiesBefore = CapabilitiesText();
+  OtherThread other([&] {
+    EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
+    CreateFileNatively(m_dir.native("other-thread"));
+  });
   ASSERT_TRUE(PrivilegeInForce(Privilege::Restore));
 
   SetLastError(kSeed);
@@ -295,17 +307,14 @@ TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
   EXPECT_TRUE(keslet::posix::ThreadImpersonatesAnotherUser());
   EXPECT_FALSE(PrivilegeInForce(Privilege::Restore));
   // Another thread, at the same time, is still the host.
-  std::thread([&] {
-    EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
-    CreateFileNatively(m_dir.native("other-thread"));
-  }).join();
+  other.Run();
   CreateFileNatively(m_dir.native("impersonated"));
 
   SetLastError(kSeed);
   ASSERT_TRUE(RevertToSelf());
   EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
   EXPECT_EQ(FsUid(), geteuid());
-  EXPECT_EQ(EffectiveCapabilities(), capabilitiesBefore);
+  EXPECT_EQ(CapabilitiesText(), capabilitiesBefore);
   EXPECT_TRUE(PrivilegeInForce(Privilege::Restore));
   CreateFileNatively(m_dir.native("reverted"));
 

@@ -25,7 +25,8 @@ constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 FILETIME ToFileTime(const struct statx_timestamp& stamp) {
-  int64_t value = stamp.tv_sec * kFileTimeUnitsPerSecond + stamp.tv_nsec / 100 + kUnixEpochAsFileTime;
+  int64_t value =
+      stamp.tv_sec * kFileTimeUnitsPerSecond + stamp.tv_nsec / 100 + kUnixEpochAsFileTime;
   if (value < 0) value = 0;  // before 1601: Windows has no such time
   auto bits = static_cast<uint64_t>(value);
   return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};

@@ -119,7 +119,8 @@ std::string ParentDirectory(const std::string& path) {
 }
 
 void SyncDirectory(const std::string& directory) {
-  UniqueFd fd(RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd fd(
+      RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd) RetryOnEintr([&] { return fsync(fd.get()); });
 }
 
@@ -145,7 +146,7 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
   }
 
   int result = (flags & MOVEFILE_REPLACE_EXISTING) ? rename(source.c_str(), target.c_str())
-                                                    : RenameNoReplace(source, target);
+                                                   : RenameNoReplace(source, target);
   if (result != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS);

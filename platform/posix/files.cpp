@@ -216,9 +216,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   }
 
   const bool truncate = existed && Truncates(dwCreationDisposition) && S_ISREG(status.st_mode);
-  std::optional<ShareRegistration> share =
-      AcquireShareAccess({status.st_dev, status.st_ino}, rights, dwShareMode,
-                         truncate ? FILE_WRITE_DATA : 0);
+  std::optional<ShareRegistration> share = AcquireShareAccess(
+      {status.st_dev, status.st_ino}, rights, dwShareMode, truncate ? FILE_WRITE_DATA : 0);
   if (!share) {
     if (opened.created) unlink(path->c_str());
     return INVALID_HANDLE_VALUE;
@@ -230,7 +229,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
       return INVALID_HANDLE_VALUE;
     }
     // CREATE_ALWAYS gives the replaced file the attributes asked for.
-    if (dwCreationDisposition == CREATE_ALWAYS && (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) {
+    if (dwCreationDisposition == CREATE_ALWAYS &&
+        (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) {
       fchmod(opened.fd.get(), status.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
   }
@@ -344,7 +344,8 @@ BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
   if (!file) return FALSE;
   off_t base = 0;
   switch (dwMoveMethod) {
-    case FILE_BEGIN: break;
+    case FILE_BEGIN:
+      break;
     case FILE_CURRENT:
       base = lseek(file->fd(), 0, SEEK_CUR);
       if (base < 0) return FailFromErrno(errno);
@@ -355,7 +356,8 @@ BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
       base = S_ISDIR(status.st_mode) ? 0 : status.st_size;
       break;
     }
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
   }
   off_t target = 0;
   if (__builtin_add_overflow(base, liDistanceToMove.QuadPart, &target)) {

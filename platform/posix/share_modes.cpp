@@ -13,7 +13,9 @@ constexpr DWORD kReadRights = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr DWORD kDeleteRights = DELETE;
 
-bool TakesPart(DWORD access) { return (access & (kReadRights | kWriteRights | kDeleteRights)) != 0; }
+bool TakesPart(DWORD access) {
+  return (access & (kReadRights | kWriteRights | kDeleteRights)) != 0;
+}
 
 // The counters Windows keeps per file (IoCheckShareAccess): how many opens
 // there are, how many of them read, write or delete, and how many allow

@@ -30,7 +30,8 @@ using namespace keslet::posix;
 /***********************************************************************
  *           GetDiskFreeSpaceExW
  */
-BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
+                                PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                 PULARGE_INTEGER lpTotalNumberOfBytes,
                                 PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
   if (faults::InjectedFailure("GetDiskFreeSpaceExW")) return FALSE;

@@ -16,7 +16,9 @@ using keslet::UniqueHandle;
 using keslet::WideString;
 using namespace keslet::testing;
 
-bool Exists(const WideString& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const WideString& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 TEST(DeleteFileContract, DeletesAFileAndTellsWhyNot) {
   TempDir dir;
@@ -124,8 +126,8 @@ TEST(DirectoryContract, CreateAndRemove) {
 
   ASSERT_TRUE(DeleteFileW(dir.windows("sub\\file.txt").c_str()));
   {
-    UniqueHandle held = OpenFile(sub, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS);
+    UniqueHandle held =
+        OpenFile(sub, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     ASSERT_TRUE(held.valid());
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(RemoveDirectoryW(sub.c_str()));
@@ -170,7 +172,8 @@ TEST(MoveFileContract, RenamesAndReplacesOnlyWhenAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetLastError(0xdeadbeef);
-    EXPECT_FALSE(MoveFileExW(dir.windows(c.source).c_str(), dir.windows(c.target).c_str(), c.flags));
+    EXPECT_FALSE(
+        MoveFileExW(dir.windows(c.source).c_str(), dir.windows(c.target).c_str(), c.flags));
     EXPECT_EQ(GetLastError(), c.error);
   }
   EXPECT_EQ(ReadWholeFile(dir.native("c.txt")), "first");
@@ -185,7 +188,8 @@ TEST(MoveFileContract, AReadOnlyTargetIsNotReplaced) {
   MakeFile(target, "old");
   ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
   SetLastError(0xdeadbeef);
-  EXPECT_FALSE(MoveFileExW(dir.windows("a.txt").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(
+      MoveFileExW(dir.windows("a.txt").c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(ReadWholeFile(dir.native("locked.txt")), "old");
 }

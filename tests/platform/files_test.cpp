@@ -57,7 +57,8 @@ TEST(CreateFileContract, EveryDispositionOnAMissingAndAnExistingFile) {
       {"OPEN_EXISTING, existing", OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
       {"OPEN_ALWAYS, missing", OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
       {"OPEN_ALWAYS, existing", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
-      {"TRUNCATE_EXISTING, missing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {"TRUNCATE_EXISTING, missing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND,
+       nullptr},
       {"TRUNCATE_EXISTING, existing", TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
   };
   for (const DispositionCase& c : cases) {
@@ -126,14 +127,16 @@ TEST(CreateFileContract, BadArgumentsAreRefused) {
 
 TEST(FileDataContract, WrittenBytesReadBackAndTheEndReadsNothing) {
   TempDir dir;
-  UniqueHandle file = OpenFile(dir.windows("data.bin"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  UniqueHandle file =
+      OpenFile(dir.windows("data.bin"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_TRUE(file.valid());
   // More than one 64 KiB chunk, with every byte value.
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
   DWORD written = 0;
   SetLastError(0xdeadbeef);
-  ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  ASSERT_TRUE(
+      WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   EXPECT_EQ(written, bytes.size());
   EXPECT_EQ(SizeOf(file.get()), static_cast<LONGLONG>(bytes.size()));
 
@@ -255,7 +258,8 @@ TEST(FileDataContract, EachCallNeedsTheRightsItUses) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(ReadWholeFile(dir.native("data.bin")), "abc");
 
-  if (UnderWine()) GTEST_SKIP() << "Wine lets SetEndOfFile through on a handle without write access";
+  if (UnderWine())
+    GTEST_SKIP() << "Wine lets SetEndOfFile through on a handle without write access";
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(SetEndOfFile(reader.get()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -300,7 +304,8 @@ struct ShareCase {
 TEST(ShareModeContract, AnOpenMustSuitEveryHandleAlreadyOpen) {
   const ShareCase cases[] = {
       {"readers sharing read", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
-      {"writer against read sharing", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kShareAll, false},
+      {"writer against read sharing", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kShareAll,
+       false},
       {"reader not sharing", GENERIC_READ, 0, GENERIC_READ, kShareAll, false},
       {"second denies the first's reading", GENERIC_READ, kShareAll, GENERIC_READ, FILE_SHARE_WRITE,
        false},
@@ -338,7 +343,8 @@ TEST(ShareModeContract, ReplacingAFileThatOthersMayNotWriteIsRefused) {
   MakeFile(path, "keep");
   UniqueHandle reader = OpenFile(path, GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(reader.valid());
-  for (DWORD disposition : {static_cast<DWORD>(CREATE_ALWAYS), static_cast<DWORD>(TRUNCATE_EXISTING)}) {
+  for (DWORD disposition :
+       {static_cast<DWORD>(CREATE_ALWAYS), static_cast<DWORD>(TRUNCATE_EXISTING)}) {
     SetLastError(0xdeadbeef);
     UniqueHandle writer = OpenFile(path, GENERIC_WRITE, kShareAll, disposition);
     EXPECT_FALSE(writer.valid());
@@ -356,11 +362,13 @@ TEST(DirectoryHandleContract, ADirectoryOpensOnlyWithBackupSemantics) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
   SetLastError(0xdeadbeef);
-  EXPECT_FALSE(OpenFile(path, GENERIC_READ, kShareAll, CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS).valid());
+  EXPECT_FALSE(
+      OpenFile(path, GENERIC_READ, kShareAll, CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS).valid());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 
   SetLastError(0xdeadbeef);
-  UniqueHandle opened = OpenFile(path, GENERIC_READ, kShareAll, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
+  UniqueHandle opened =
+      OpenFile(path, GENERIC_READ, kShareAll, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
   ASSERT_TRUE(opened.valid());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(SizeOf(opened.get()), 0) << "a directory has no data";
@@ -373,7 +381,8 @@ TEST(DirectoryHandleContract, ADirectoryOpensOnlyWithBackupSemantics) {
   EXPECT_TRUE(GetFileTime(opened.get(), nullptr, nullptr, &written));
   EXPECT_NE(FileTimeValue(written), 0u);
 
-  UniqueHandle forWriting = OpenFile(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  UniqueHandle forWriting =
+      OpenFile(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_TRUE(forWriting.valid()) << GetLastError();
 }
 
@@ -384,7 +393,8 @@ TEST(ReadOnlyContract, TheAttributeGivenAtCreationKeepsLaterWritersOut) {
   UniqueHandle creator = OpenFile(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(creator.valid());
   DWORD written = 0;
-  EXPECT_TRUE(WriteFile(creator.get(), "abc", 3, &written, nullptr)) << "the creating handle may write";
+  EXPECT_TRUE(WriteFile(creator.get(), "abc", 3, &written, nullptr))
+      << "the creating handle may write";
   creator.reset();
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_TRUE(OpenFile(path, GENERIC_READ).valid());

@@ -28,7 +28,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 inline UniqueHandle OpenFile(const WideString& path, DWORD access, DWORD share = kShareAll,
                              DWORD disposition = OPEN_EXISTING, DWORD flags = 0) {
-  return UniqueHandle(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
+  return UniqueHandle(
+      CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
 // A file with `bytes` in it, written through the API under test.
@@ -36,7 +37,8 @@ inline void MakeFile(const WideString& path, const std::string& bytes) {
   UniqueHandle file = OpenFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
   ASSERT_TRUE(file.valid()) << "cannot create " << ToUtf8(path) << ": " << GetLastError();
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  ASSERT_TRUE(
+      WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   ASSERT_EQ(written, bytes.size());
 }
 

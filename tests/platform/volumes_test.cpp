@@ -23,7 +23,8 @@ TEST(DiskFreeSpaceContract, TheThreeFiguresOfAVolumeAgree) {
 
   // With a trailing backslash, as the library asks.
   ULARGE_INTEGER again{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW((dir.windows() + WideString(1, '\\')).c_str(), nullptr, &again, nullptr));
+  ASSERT_TRUE(
+      GetDiskFreeSpaceExW((dir.windows() + WideString(1, '\\')).c_str(), nullptr, &again, nullptr));
   EXPECT_EQ(again.QuadPart, total.QuadPart);
 }
 
@@ -32,7 +33,8 @@ TEST(DiskFreeSpaceContract, EveryFigureIsOptional) {
   SetLastError(0xdeadbeef);
   EXPECT_TRUE(GetDiskFreeSpaceExW(dir.windows().c_str(), nullptr, nullptr, nullptr));
   ULARGE_INTEGER free{};
-  EXPECT_TRUE(GetDiskFreeSpaceExW(nullptr, nullptr, nullptr, &free)) << "the current directory's volume";
+  EXPECT_TRUE(GetDiskFreeSpaceExW(nullptr, nullptr, nullptr, &free))
+      << "the current directory's volume";
   EXPECT_GT(free.QuadPart, 0u);
 }
 

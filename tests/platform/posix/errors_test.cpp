@@ -80,7 +80,8 @@ TEST(PathErrors, AMissingDirectoryOnTheWayIsPathNotFound) {
     EXPECT_EQ(Win32ErrorForPath(ENOENT, c.path), c.expected);
   }
   // Other errors keep their table value.
-  EXPECT_EQ(Win32ErrorForPath(EACCES, base + "/absent/inner.txt"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Win32ErrorForPath(EACCES, base + "/absent/inner.txt"),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

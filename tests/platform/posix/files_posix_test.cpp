@@ -4,6 +4,7 @@
 // failing call leaks a descriptor, a handle or a share entry.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,17 +117,32 @@ TEST(FilesPosix, FailingCallsLeakNoDescriptorHandleOrShareEntry) {
   ULARGE_INTEGER free{};
   const std::vector<std::function<bool()>> failures = {
       [&] { return OpenFile(dir.windows("absent.txt"), GENERIC_READ).valid(); },
-      [&] { return OpenFile(dir.windows("file.txt"), GENERIC_READ, kShareAll, CREATE_NEW).valid(); },
+      [&] {
+        return OpenFile(dir.windows("file.txt"), GENERIC_READ, kShareAll, CREATE_NEW).valid();
+      },
       [&] { return OpenFile(dir.windows("file.txt"), GENERIC_READ, kShareAll).valid(); },
-      [&] { return OpenFile(dir.windows("file.txt"), GENERIC_WRITE, kShareAll, CREATE_ALWAYS).valid(); },
+      [&] {
+        return OpenFile(dir.windows("file.txt"), GENERIC_WRITE, kShareAll, CREATE_ALWAYS).valid();
+      },
       [&] { return OpenFile(dir.windows("locked.txt"), GENERIC_WRITE).valid(); },
       [&] { return OpenFile(dir.windows(), GENERIC_READ).valid(); },
-      [&] { return OpenFile(dir.windows(), GENERIC_WRITE, kShareAll, CREATE_ALWAYS,
-                            FILE_FLAG_BACKUP_SEMANTICS).valid(); },
+      [&] {
+        return OpenFile(dir.windows(), GENERIC_WRITE, kShareAll, CREATE_ALWAYS,
+                        FILE_FLAG_BACKUP_SEMANTICS)
+            .valid();
+      },
       [&] { return DeleteFileW(dir.windows("file.txt").c_str()) != FALSE; },
-      [&] { return MoveFileExW(dir.windows("file.txt").c_str(), dir.windows("b.txt").c_str(), 0) != FALSE; },
-      [&] { return GetDiskFreeSpaceExW(dir.windows("file.txt").c_str(), &free, nullptr, nullptr) != FALSE; },
-      [&] { return GetFileAttributesW(dir.windows("absent\\x").c_str()) != INVALID_FILE_ATTRIBUTES; },
+      [&] {
+        return MoveFileExW(dir.windows("file.txt").c_str(), dir.windows("b.txt").c_str(), 0) !=
+               FALSE;
+      },
+      [&] {
+        return GetDiskFreeSpaceExW(dir.windows("file.txt").c_str(), &free, nullptr, nullptr) !=
+               FALSE;
+      },
+      [&] {
+        return GetFileAttributesW(dir.windows("absent\\x").c_str()) != INVALID_FILE_ATTRIBUTES;
+      },
       [&] { return RemoveDirectoryW(dir.windows("file.txt").c_str()) != FALSE; },
   };
   for (size_t i = 0; i < failures.size(); ++i) {
@@ -243,17 +257,20 @@ TEST(ShareTablePosix, ReplacingATargetNeedsItsDeleteSharing) {
 
 TEST(CreateFilePosix, ADirectoryIsNeverReplacedOrTruncated) {
   TempDir dir;
-  for (DWORD disposition : {static_cast<DWORD>(CREATE_ALWAYS), static_cast<DWORD>(TRUNCATE_EXISTING)}) {
+  for (DWORD disposition :
+       {static_cast<DWORD>(CREATE_ALWAYS), static_cast<DWORD>(TRUNCATE_EXISTING)}) {
     SetLastError(kNoError);
     EXPECT_FALSE(OpenFile(dir.windows(), GENERIC_READ | GENERIC_WRITE, kShareAll, disposition,
-                          FILE_FLAG_BACKUP_SEMANTICS).valid());
+                          FILE_FLAG_BACKUP_SEMANTICS)
+                     .valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
 }
 
 TEST(CreateFilePosix, FlagsItCannotHonourAreRefused) {
   TempDir dir;
-  for (DWORD flag : {static_cast<DWORD>(FILE_FLAG_OVERLAPPED), static_cast<DWORD>(FILE_FLAG_DELETE_ON_CLOSE)}) {
+  for (DWORD flag :
+       {static_cast<DWORD>(FILE_FLAG_OVERLAPPED), static_cast<DWORD>(FILE_FLAG_DELETE_ON_CLOSE)}) {
     SetLastError(kNoError);
     EXPECT_FALSE(OpenFile(dir.windows("new.bin"), GENERIC_WRITE, 0, CREATE_NEW, flag).valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
@@ -263,8 +280,10 @@ TEST(CreateFilePosix, FlagsItCannotHonourAreRefused) {
 
 TEST(CreateFilePosix, TheHandleKeepsWhatItWasOpenedWith) {
   TempDir dir;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_WRITE_THROUGH;
-  UniqueHandle file = OpenFile(dir.windows("kept.bin"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, flags);
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_WRITE_THROUGH;
+  UniqueHandle file =
+      OpenFile(dir.windows("kept.bin"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, flags);
   ASSERT_TRUE(file.valid());
   auto object = posix::LookupHandle<posix::FileObject>(file.get());
   ASSERT_NE(object, nullptr);
@@ -287,22 +306,28 @@ TEST(CreateFilePosix, SecurityRightsNeedTheRestorePrivilege) {
   MakeFile(dir.windows("file.bin"), "x");
   const bool wasEnabled = posix::PrivilegeEnabled(posix::Privilege::Restore);
   ASSERT_TRUE(posix::AdjustPrivilege(posix::Privilege::Restore, posix::PrivilegeChange::Disable));
-  for (DWORD rights : {static_cast<DWORD>(WRITE_DAC), static_cast<DWORD>(WRITE_OWNER),
-                       static_cast<DWORD>(ACCESS_SYSTEM_SECURITY), static_cast<DWORD>(FILE_ALL_ACCESS),
-                       static_cast<DWORD>(GENERIC_WRITE | ACCESS_SYSTEM_SECURITY | FILE_ALL_ACCESS)}) {
+  for (DWORD rights :
+       {static_cast<DWORD>(WRITE_DAC), static_cast<DWORD>(WRITE_OWNER),
+        static_cast<DWORD>(ACCESS_SYSTEM_SECURITY), static_cast<DWORD>(FILE_ALL_ACCESS),
+        static_cast<DWORD>(GENERIC_WRITE | ACCESS_SYSTEM_SECURITY | FILE_ALL_ACCESS)}) {
     SCOPED_TRACE(rights);
     SetLastError(kNoError);
     EXPECT_FALSE(OpenFile(dir.windows("file.bin"), rights, kShareAll, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS).valid());
+                          FILE_FLAG_BACKUP_SEMANTICS)
+                     .valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
   }
   EXPECT_TRUE(OpenFile(dir.windows("file.bin"), GENERIC_WRITE, kShareAll, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS).valid());
+                       FILE_FLAG_BACKUP_SEMANTICS)
+                  .valid());
   ASSERT_TRUE(posix::AdjustPrivilege(posix::Privilege::Restore, posix::PrivilegeChange::Enable));
-  EXPECT_TRUE(OpenFile(dir.windows("file.bin"), GENERIC_WRITE | ACCESS_SYSTEM_SECURITY | FILE_ALL_ACCESS,
-                       0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS).valid())
+  EXPECT_TRUE(OpenFile(dir.windows("file.bin"),
+                       GENERIC_WRITE | ACCESS_SYSTEM_SECURITY | FILE_ALL_ACCESS, 0, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS)
+                  .valid())
       << GetLastError();
-  if (!wasEnabled) posix::AdjustPrivilege(posix::Privilege::Restore, posix::PrivilegeChange::Disable);
+  if (!wasEnabled)
+    posix::AdjustPrivilege(posix::Privilege::Restore, posix::PrivilegeChange::Disable);
 }
 
 TEST(CreateFilePosix, AttributesAloneNeedNoReadPermission) {
@@ -360,10 +385,12 @@ TEST(FileAttributesPosix, ReadOnlyIsTheWriteBits) {
   ASSERT_TRUE(SetFileAttributesW(dir.windows("file.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(mode(), static_cast<perms>(0644)) << "the owner's write bit comes back";
   // The other attributes have no home in the mode and change nothing.
-  ASSERT_TRUE(SetFileAttributesW(dir.windows("file.txt").c_str(),
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesW(dir.windows("file.txt").c_str(), FILE_ATTRIBUTE_HIDDEN |
+                                                                      FILE_ATTRIBUTE_SYSTEM |
+                                                                      FILE_ATTRIBUTE_ARCHIVE));
   EXPECT_EQ(mode(), static_cast<perms>(0644));
-  EXPECT_EQ(GetFileAttributesW(dir.windows("file.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW(dir.windows("file.txt").c_str()),
+            static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
 
   ASSERT_TRUE(CreateDirectoryW(dir.windows("sub").c_str(), nullptr));
   chmod(dir.native("sub").c_str(), 0555);
@@ -440,8 +467,10 @@ TEST(FileOpsPosix, AnImmutableFileIsAccessDenied) {
   };
   SetLastError(kNoError);
   check(DeleteFileW(dir.windows("fixed.txt").c_str()), "DeleteFileW");
-  check(MoveFileExW(dir.windows("fixed.txt").c_str(), dir.windows("moved.txt").c_str(), 0), "MoveFileExW");
-  check(SetFileAttributesW(dir.windows("fixed.txt").c_str(), FILE_ATTRIBUTE_READONLY), "SetFileAttributesW");
+  check(MoveFileExW(dir.windows("fixed.txt").c_str(), dir.windows("moved.txt").c_str(), 0),
+        "MoveFileExW");
+  check(SetFileAttributesW(dir.windows("fixed.txt").c_str(), FILE_ATTRIBUTE_READONLY),
+        "SetFileAttributesW");
   check(OpenFile(dir.windows("fixed.txt"), GENERIC_WRITE).valid(), "CreateFileW");
   EXPECT_TRUE(std::filesystem::exists(dir.native("fixed.txt")));
 }
@@ -455,7 +484,8 @@ TEST(FileOpsPosix, ADirectoryWithoutWritePermissionKeepsItsFiles) {
   MakeFile(dir.windows("sealed\\inside.txt"), "x");
   chmod(dir.native("sealed").c_str(), 0555);
   AsNobody(machine, [&] {
-    ASSERT_NE(GetFileAttributesW(dir.windows("sealed\\inside.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+    ASSERT_NE(GetFileAttributesW(dir.windows("sealed\\inside.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES)
         << GetLastError();
     const auto check = [](BOOL result, const char* what) {
       EXPECT_FALSE(result) << what;
@@ -465,8 +495,10 @@ TEST(FileOpsPosix, ADirectoryWithoutWritePermissionKeepsItsFiles) {
     SetLastError(kNoError);
     check(DeleteFileW(dir.windows("sealed\\inside.txt").c_str()), "DeleteFileW");
     check(CreateDirectoryW(dir.windows("sealed\\sub").c_str(), nullptr), "CreateDirectoryW");
-    check(OpenFile(dir.windows("sealed\\new.txt"), GENERIC_WRITE, 0, CREATE_NEW).valid(), "CreateFileW");
-    check(MoveFileExW(dir.windows("sealed\\inside.txt").c_str(), dir.windows("sealed\\b.txt").c_str(), 0),
+    check(OpenFile(dir.windows("sealed\\new.txt"), GENERIC_WRITE, 0, CREATE_NEW).valid(),
+          "CreateFileW");
+    check(MoveFileExW(dir.windows("sealed\\inside.txt").c_str(),
+                      dir.windows("sealed\\b.txt").c_str(), 0),
           "MoveFileExW");
   });
   chmod(dir.native("sealed").c_str(), 0755);
@@ -544,17 +576,31 @@ TEST(FaultSeamPosix, EveryFileCallAsksTheSeamAndDoesNothingWhenItFails) {
     std::function<bool()> run;
   };
   const std::vector<Call> calls = {
-      {"CreateFileW", [&] { return OpenFile(dir.windows("new.bin"), GENERIC_WRITE, 0, CREATE_NEW).valid(); }},
-      {"ReadFile", [&] { return ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr) != FALSE; }},
+      {"CreateFileW",
+       [&] { return OpenFile(dir.windows("new.bin"), GENERIC_WRITE, 0, CREATE_NEW).valid(); }},
+      {"ReadFile",
+       [&] { return ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr) != FALSE; }},
       {"WriteFile", [&] { return WriteFile(file.get(), "more", 4, &count, nullptr) != FALSE; }},
-      {"SetFilePointerEx", [&] { return SetFilePointerEx(file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != FALSE; }},
+      {"SetFilePointerEx",
+       [&] { return SetFilePointerEx(file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != FALSE; }},
       {"FlushFileBuffers", [&] { return FlushFileBuffers(file.get()) != FALSE; }},
       {"SetFileTime", [&] { return SetFileTime(file.get(), nullptr, nullptr, &time) != FALSE; }},
-      {"SetFileAttributesW", [&] { return SetFileAttributesW(dir.windows("file.bin").c_str(), FILE_ATTRIBUTE_READONLY) != FALSE; }},
+      {"SetFileAttributesW",
+       [&] {
+         return SetFileAttributesW(dir.windows("file.bin").c_str(), FILE_ATTRIBUTE_READONLY) !=
+                FALSE;
+       }},
       {"DeleteFileW", [&] { return DeleteFileW(dir.windows("new.bin").c_str()) != FALSE; }},
-      {"CreateDirectoryW", [&] { return CreateDirectoryW(dir.windows("sub2").c_str(), nullptr) != FALSE; }},
-      {"MoveFileExW", [&] { return MoveFileExW(dir.windows("sub2").c_str(), dir.windows("sub3").c_str(), 0) != FALSE; }},
-      {"GetDiskFreeSpaceExW", [&] { return GetDiskFreeSpaceExW(dir.windows().c_str(), &free, nullptr, nullptr) != FALSE; }},
+      {"CreateDirectoryW",
+       [&] { return CreateDirectoryW(dir.windows("sub2").c_str(), nullptr) != FALSE; }},
+      {"MoveFileExW",
+       [&] {
+         return MoveFileExW(dir.windows("sub2").c_str(), dir.windows("sub3").c_str(), 0) != FALSE;
+       }},
+      {"GetDiskFreeSpaceExW",
+       [&] {
+         return GetDiskFreeSpaceExW(dir.windows().c_str(), &free, nullptr, nullptr) != FALSE;
+       }},
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
@@ -596,14 +642,15 @@ TEST(PendingDeletesPosix, EachCallAppendsOneNulTerminatedPosixPath) {
   TempDir dir;
   MakeFile(dir.windows("first.txt"), "x");
   ASSERT_TRUE(MoveFileExW(dir.windows("first.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-  ASSERT_TRUE(MoveFileExW(dir.windows("never there.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(
+      MoveFileExW(dir.windows("never there.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   const std::filesystem::path list = machine.prefix() / "pending-deletes";
-  const std::string expected = dir.native("first.txt").string() + '\0' +
-                               dir.native("never there.txt").string() + '\0';
+  const std::string expected =
+      dir.native("first.txt").string() + '\0' + dir.native("never there.txt").string() + '\0';
   EXPECT_EQ(ReadWholeFile(list), expected);
   EXPECT_TRUE(std::filesystem::exists(dir.native("first.txt")));
-  EXPECT_EQ(std::filesystem::status(list).permissions(), std::filesystem::perms::owner_read |
-                                                              std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(list).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(PendingDeletesPosix, AMissingPrefixIsMadeAndARelativePathAnchored) {
@@ -672,7 +719,8 @@ TEST(FilesPosix, AnUnknownDriveIsPathNotFound) {
   TestMachine machine;
   const WCHAR path[] = {'Q', ':', '\\', 'x', '.', 't', 'x', 't', 0};
   SetLastError(kNoError);
-  EXPECT_FALSE(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) !=
+               INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   ULARGE_INTEGER free{};
   SetLastError(kNoError);
@@ -717,7 +765,8 @@ TEST(FilesPosix, InterruptedReadsAndWritesGoOn) {
   std::thread writer([&] {
     UniqueHandle pipe = OpenFile(path, GENERIC_WRITE);
     if (pipe.valid()) {
-      wrote = WriteFile(pipe.get(), sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr);
+      wrote =
+          WriteFile(pipe.get(), sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr);
     }
     writerDone = true;
   });
@@ -748,7 +797,8 @@ TEST(FilesPosix, InterruptedReadsAndWritesGoOn) {
     readerStarted = true;
     char four[4];
     DWORD count = 0;
-    if (pipe.valid() && ReadFile(pipe.get(), four, sizeof four, &count, nullptr)) got.assign(four, count);
+    if (pipe.valid() && ReadFile(pipe.get(), four, sizeof four, &count, nullptr))
+      got.assign(four, count);
   });
   int feeder = open(dir.native("pipe").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(feeder, 0);

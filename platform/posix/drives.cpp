@@ -127,6 +127,8 @@ bool CheckName(std::u16string_view name) {
 struct Location {
   std::string root;
   std::vector<std::string> components;
+  // The Windows path ended in a separator: only a directory may match.
+  bool directoryOnly = false;
 
   std::string PosixPath() const {
     std::string path = root;
@@ -134,6 +136,7 @@ struct Location {
       if (path.empty() || path.back() != '/') path += '/';
       path += component;
     }
+    if (directoryOnly && !components.empty()) path += '/';
     return path;
   }
 };
@@ -219,6 +222,7 @@ bool GetWorkingDirectory(const DriveTable& table, WorkingDirectory* working) {
 // "." drop out, ".." goes up but never above the root, one trailing dot of an
 // inner component and all trailing dots and spaces of the last one are removed.
 bool AppendWin32Components(std::u16string_view rest, Location* location) {
+  location->directoryOnly = !rest.empty() && IsSeparator(rest.back());
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = start;
@@ -284,6 +288,7 @@ std::optional<std::string> LiteralPath(const DriveTable& table, std::u16string_v
     return std::nullopt;
   }
   std::u16string_view below = rest.substr(3);
+  location->directoryOnly = !below.empty() && below.back() == u'\\';
   size_t start = 0;
   while (start < below.size()) {
     size_t end = below.find(u'\\', start);

@@ -19,6 +19,10 @@
 //   components and "." drop out, ".." goes up but never above the drive's
 //   Path, one trailing dot of an inner component and all trailing dots and
 //   spaces of the last one are removed ("C:\a.\b. " is "C:\a\b").
+// - A path that ends in a separator maps to a POSIX path that ends in '/', so
+//   that only a directory matches: "C:\file.txt\" does not open the file
+//   (Wine: ERROR_INVALID_NAME from CreateFileW, ERROR_PATH_NOT_FOUND from
+//   GetFileAttributesW; the kernel says ENOTDIR, or EISDIR when creating).
 // - < > " | ? * and control characters in a name, and a name that is still
 //   "." or ".." after that ("..."), are ERROR_INVALID_NAME; so is an unpaired
 //   surrogate, which no POSIX name can hold. ':' is an ordinary character.

@@ -69,7 +69,7 @@ TEST(ToPosixPath, DefaultDriveZIsTheRoot) {
       {u"z:\\tmp\\a b\\c.txt", "/tmp/a b/c.txt"},
       {u"Z:/tmp/mixed\\seps", "/tmp/mixed/seps"},
       {u"Z:\\Tmp\\CASE", "/Tmp/CASE"},
-      {u"Z:\\tmp\\\\double\\", "/tmp/double"},
+      {u"Z:\\tmp\\\\double\\", "/tmp/double/"},
       {u"Z:\\tmp\\a:b", "/tmp/a:b"},
       {u"Z:\\tmp\\\u00e9t\u00e9", "/tmp/\xc3\xa9t\xc3\xa9"},
       {u"\\\\.\\Z:\\tmp\\x", "/tmp/x"},
@@ -89,7 +89,10 @@ TEST(ToPosixPath, NormalisesAsWindowsDoes) {
       {u"Z:\\tmp\\name. . ", "/tmp/name"},
       {u"Z:\\tmp.\\name", "/tmp/name"},
       {u"Z:\\tmp \\name", "/tmp /name"},
-      {u"Z:\\tmp\\name\\", "/tmp/name"},
+      // A final separator stays: only a directory may match.
+      {u"Z:\\tmp\\name\\", "/tmp/name/"},
+      {u"Z:\\tmp\\name.\\", "/tmp/name/"},
+      {u"Z:\\tmp\\..\\", "/"},
   });
 }
 
@@ -97,7 +100,7 @@ TEST(ToPosixPath, LiteralPathsAreNotNormalised) {
   TestMachine machine;
   ExpectMappings({
       {u"\\\\?\\Z:\\tmp\\name.", "/tmp/name."},
-      {u"\\\\?\\z:\\tmp\\name \\", "/tmp/name "},
+      {u"\\\\?\\z:\\tmp\\name \\", "/tmp/name /"},
       {u"\\\\?\\Z:\\", "/"},
       {u"\\??\\Z:\\tmp", "/tmp"},
   });

@@ -48,6 +48,7 @@ void Md5::Start() {
 }
 
 void Md5::Add(std::span<const BYTE> bytes) {
+  if (bytes.empty()) return;  // an empty span may have a null data()
   m_length += bytes.size();
   const BYTE* data = bytes.data();
   size_t size = bytes.size();

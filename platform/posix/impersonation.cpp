@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -36,6 +37,8 @@ struct ThreadIdentity {
 
 // The thread's own identity while it impersonates; empty otherwise.
 thread_local std::optional<ThreadIdentity> tOwnIdentity;
+// The impersonated identity while a ScopedOwnFileIdentity has set it aside.
+thread_local std::optional<ThreadIdentity> tSetAside;
 
 // setfsuid and setfsgid change nothing for an invalid id and answer the
 // current one, which makes them the only way to read the thread's value.
@@ -133,7 +136,34 @@ bool RestoreThreadIdentity(const ThreadIdentity& identity) {
   return restored;
 }
 
+// Takes on an identity recorded earlier, as a whole or not at all.
+bool ApplyThreadIdentity(const ThreadIdentity& identity) {
+  return SetThreadGroups(identity.groups) && SetThreadFsGid(identity.fsgid) &&
+         SetThreadFsUid(identity.fsuid) && SetEffective(identity.effective);
+}
+
 }  // namespace
+
+ScopedOwnFileIdentity::ScopedOwnFileIdentity() {
+  if (!tOwnIdentity || tSetAside) return;
+  const int savedErrno = errno;
+  auto impersonated = CurrentThreadIdentity();
+  if (impersonated && RestoreThreadIdentity(*tOwnIdentity)) {
+    tSetAside = std::move(impersonated);
+    m_suspended = true;
+  } else if (impersonated) {
+    ApplyThreadIdentity(*impersonated);
+  }
+  errno = savedErrno;
+}
+
+ScopedOwnFileIdentity::~ScopedOwnFileIdentity() {
+  if (!m_suspended) return;
+  const int savedErrno = errno;
+  ApplyThreadIdentity(*tSetAside);
+  tSetAside.reset();
+  errno = savedErrno;
+}
 
 bool ThreadImpersonatesAnotherUser() {
   return CurrentFsUid() != geteuid() || CurrentFsGid() != getegid();

@@ -24,6 +24,22 @@ namespace keslet::posix {
 // and group, that is, while it impersonates another user.
 bool ThreadImpersonatesAnotherUser();
 
+// For the stand-in's own files that Windows never checks against the
+// impersonated user (the debugger output sink): while it lives, an
+// impersonating thread uses its own file-system identity again, and the
+// impersonation comes back when it goes. Does nothing on a thread that does
+// not impersonate.
+class ScopedOwnFileIdentity {
+ public:
+  ScopedOwnFileIdentity();
+  ScopedOwnFileIdentity(const ScopedOwnFileIdentity&) = delete;
+  ScopedOwnFileIdentity& operator=(const ScopedOwnFileIdentity&) = delete;
+  ~ScopedOwnFileIdentity();
+
+ private:
+  bool m_suspended = false;
+};
+
 // This process's own effective identity, as its token shows it: for an
 // impersonating thread, the groups it had before it began.
 UserIdentity ProcessOwnIdentity();

@@ -162,14 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImpersonationPosixTest, AFailedRevertIsReported) {
   ASSERT_EQ(StartImpersonatingUser(), 1);
-  m_output.Clear();
+  // The capture is not cleared here: the impersonated user may not touch it.
+  const size_t started = m_output.Text().size();
   posix::faults::FailCall("RevertToSelf", ERROR_ACCESS_DENIED);
   EXPECT_EQ(StopImpersonatingUser(), 0);
   EXPECT_TRUE(posix::ThreadImpersonatesAnotherUser());
-  EXPECT_EQ(Logged(), Lines({"[KESLET]: StopImpersonatingUser: RevertToSelf failed"}));
-  m_output.Clear();
   EXPECT_EQ(StopImpersonatingUser(), 1);
-  EXPECT_EQ(Logged(), Lines({"[KESLET]: StopImpersonatingUser: RevertToSelf succeeded"}));
+  EXPECT_EQ(m_output.Text().substr(started),
+            Lines({"[KESLET]: StopImpersonatingUser: RevertToSelf failed",
+                   "[KESLET]: StopImpersonatingUser: RevertToSelf succeeded"}));
 }
 
 }  // namespace

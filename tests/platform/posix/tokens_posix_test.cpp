@@ -325,6 +325,25 @@ TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
   EXPECT_EQ(StatOf(m_dir.native("reverted")).st_gid, getegid());
 }
 
+TEST_F(ImpersonationPosixTest, TheOwnIdentityCanBeTakenBackForAMoment) {
+  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
+  ASSERT_TRUE(user.has_value());
+  UniqueHandle token = TokenOfProcess(user->pid());
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
+  {
+    keslet::posix::ScopedOwnFileIdentity own;
+    EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
+    CreateFileNatively(m_dir.native("own"));
+  }
+  EXPECT_TRUE(keslet::posix::ThreadImpersonatesAnotherUser());
+  EXPECT_FALSE(PrivilegeInForce(Privilege::Restore));
+  CreateFileNatively(m_dir.native("user"));
+  ASSERT_TRUE(RevertToSelf());
+  EXPECT_EQ(StatOf(m_dir.native("own")).st_uid, 0u);
+  EXPECT_EQ(StatOf(m_dir.native("user")).st_uid, kNobodyUid);
+  EXPECT_TRUE(PrivilegeInForce(Privilege::Restore));
+}
+
 TEST_F(ImpersonationPosixTest, TheUserHasNoRightsOfTheHost) {
   auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
   ASSERT_TRUE(user.has_value());

@@ -1,0 +1,91 @@
+#include "platform/posix/shell.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/faults.h"
+#include "platform/posix/path_errors.h"
+#include "platform/posix/prefix.h"
+#include "platform/posix/unique_fd.h"
+
+namespace keslet::posix {
+namespace {
+
+constexpr DWORD kReportedMajorVersion = 6;
+constexpr DWORD kReportedMinorVersion = 2;
+constexpr DWORD kReportedBuildNumber = 9200;
+constexpr DWORD kVersionInfoExSize = 284;
+constexpr BYTE kNtWorkstation = 1;  // VER_NT_WORKSTATION
+
+static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW layout");
+
+// Makes `path` and the missing folders above it; errno of the first failure.
+int MakeFolders(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeFolders(path.substr(0, slash)); error != 0) return error;
+  }
+  if (RetryOnEintr([&] { return mkdir(path.c_str(), 0755); }) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+}  // namespace
+}  // namespace keslet::posix
+
+using namespace keslet::posix;
+
+/***********************************************************************
+ *           SHGetFolderPathW
+ */
+HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR pszPath) {
+  if (pszPath == nullptr) return E_INVALIDARG;
+  *pszPath = 0;
+  if ((csidl & ~CSIDL_FLAG_CREATE) != CSIDL_COMMON_APPDATA) return E_INVALIDARG;
+  if (dwFlags != SHGFP_TYPE_CURRENT && dwFlags != SHGFP_TYPE_DEFAULT) return E_INVALIDARG;
+  if (faults::InjectedFailure("SHGetFolderPathW")) {
+    DWORD error = GetLastError();
+    return HRESULT_FROM_WIN32(error);
+  }
+
+  std::string folder = PrefixPath("ProgramData");
+  if (int error = MakeFolders(folder); error != 0) {
+    DWORD win32Error = Win32ErrorForPath(error, folder, ErrnoContext::CreateDirectory);
+    return HRESULT_FROM_WIN32(win32Error);
+  }
+  std::optional<std::u16string> windows = ToWindowsPath(folder);
+  if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (windows->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  windows->copy(pszPath, windows->size());
+  pszPath[windows->size()] = 0;
+  return S_OK;
+}
+
+/***********************************************************************
+ *           GetVersionExW
+ */
+BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
+  if (faults::InjectedFailure("GetVersionExW")) return FALSE;
+  if (lpVersionInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD size = lpVersionInformation->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOW) && size != kVersionInfoExSize) {
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  lpVersionInformation->dwMajorVersion = kReportedMajorVersion;
+  lpVersionInformation->dwMinorVersion = kReportedMinorVersion;
+  lpVersionInformation->dwBuildNumber = kReportedBuildNumber;
+  lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  lpVersionInformation->szCSDVersion[0] = 0;
+  if (size == kVersionInfoExSize) {
+    // OSVERSIONINFOEXW's tail: no service pack, no suites, a workstation.
+    BYTE* tail = reinterpret_cast<BYTE*>(lpVersionInformation) + sizeof(OSVERSIONINFOW);
+    memset(tail, 0, kVersionInfoExSize - sizeof(OSVERSIONINFOW));
+    tail[6] = kNtWorkstation;
+  }
+  return TRUE;
+}

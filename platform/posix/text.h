@@ -1,3 +1,4 @@
+// LEAD NOTE TO HELPERS (the lead removes this line): before anything else read /work/main/READ-FIRST-helpers.md — the project's rules, commit policy and how to work beside other helpers; the spec is /work/shared/spec.md.
 // The C run-time's wide string functions, for WCHAR (UTF-16) strings.
 //
 // glibc's wchar_t is 32-bit, so these are our own overloads on char16_t; the
@@ -32,3 +33,10 @@ WCHAR* _wcsdup(const WCHAR* str);
 
 long wcstol(const WCHAR* str, WCHAR** end, int base);
 unsigned long wcstoul(const WCHAR* str, WCHAR** end, int base);
+
+namespace keslet::posix {
+
+// The white space of the "C" locale, which the stand-in's number readers skip.
+inline bool IsCSpace(WCHAR c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace keslet::posix

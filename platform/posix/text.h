@@ -1,10 +1,15 @@
-// LEAD NOTE TO HELPERS (the lead removes this line): before anything else read /work/main/READ-FIRST-helpers.md — the project's rules, commit policy and how to work beside other helpers; the spec is /work/shared/spec.md.
 // The C run-time's wide string functions, for WCHAR (UTF-16) strings.
 //
 // glibc's wchar_t is 32-bit, so these are our own overloads on char16_t; the
 // secure forms keep the CRT contracts (ERANGE / EINVAL / STRUNCATE, the
 // destination emptied on failure, _TRUNCATE).
 #pragma once
+
+// The C library's own declarations come first, so that the using-declarations
+// of <cwchar> and <cstdlib> in namespace std see only glibc's wchar_t forms
+// and std::wcstol stays unambiguous for <string>.
+#include <cstdlib>
+#include <cwchar>
 
 #include "platform/posix/types.h"
 

@@ -13,7 +13,6 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
-#include "platform/posix/format.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
@@ -348,42 +347,6 @@ int fputws(const WCHAR* str, FILE* stream) {
   }
   if (bytes.empty()) return 0;
   return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() ? 0 : EOF;
-}
-
-/***********************************************************************
- *           vfwprintf / fwprintf
- */
-int vfwprintf(FILE* stream, const WCHAR* format, va_list args) {
-  if (stream == nullptr || format == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  va_list counting;
-  va_copy(counting, args);
-  int length = _vscwprintf(format, counting);
-  va_end(counting);
-  if (length < 0) return -1;
-  std::u16string text;
-  try {
-    text.resize(static_cast<size_t>(length) + 1);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return -1;
-  }
-  va_list formatting;
-  va_copy(formatting, args);
-  int formatted = _vsnwprintf(text.data(), text.size(), format, formatting);
-  va_end(formatting);
-  if (formatted < 0) return -1;
-  return fputws(text.c_str(), stream) == 0 ? formatted : -1;
-}
-
-int fwprintf(FILE* stream, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int result = vfwprintf(stream, format, args);
-  va_end(args);
-  return result;
 }
 
 /***********************************************************************

@@ -18,11 +18,12 @@
 // error behind it as the last error.
 //
 // fflush, fclose and the narrow functions are glibc's own and work on these
-// streams; the wide ones below are overloads for WCHAR next to glibc's
-// wchar_t forms.
+// streams; fputws below is an overload for WCHAR next to glibc's wchar_t
+// form. There is no fwprintf on purpose: in mingw-w64's C++ mode the ISO
+// names follow C99, where %s is a narrow string, so code above the platform
+// formats with _snwprintf_s and writes the text with fputws.
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "platform/posix/types.h"
@@ -32,9 +33,6 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);
 
 // 0, or EOF (errno set) when the text could not be written.
 int fputws(const WCHAR* str, FILE* stream);
-// The number of characters formatted, or -1. The formats of _vsnwprintf.
-int fwprintf(FILE* stream, const WCHAR* format, ...);
-int vfwprintf(FILE* stream, const WCHAR* format, va_list args);
 
 // 64-bit positions in bytes: 0 or -1, and the position or -1.
 int _fseeki64(FILE* stream, long long offset, int origin);

@@ -1,0 +1,68 @@
+#include "trace/log_file.h"
+
+#include "trace/record_prefix.h"
+#include "trace/rotated_name.h"
+
+namespace keslet::trace {
+namespace {
+
+constexpr const WCHAR* kLogFileMode = TEXT("at+, ccs=UTF-8");
+constexpr double kBytesPerMiB = 1048576.0;
+
+bool IsOverLimit(FILE* stream, int maxSizeMiB) {
+  _fseeki64(stream, 0, SEEK_END);
+  long long size = _ftelli64(stream);
+  return static_cast<double>(size) / kBytesPerMiB > maxSizeMiB;
+}
+
+void Rotate(const LogFileSettings& settings) {
+  WCHAR rotated[MAX_PATH];
+  if (!BuildRotatedName(settings.path, settings.keepOldLogs, rotated) ||
+      !MoveFileExW(settings.path, rotated, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(settings.path);
+  }
+}
+
+}  // namespace
+
+FILE* OpenLogFile(const WCHAR* path) { return _wfsopen(path, kLogFileMode, _SH_DENYWR); }
+
+void CloseLogFile(FILE*& stream) {
+  if (stream == nullptr) return;
+  fclose(stream);
+  stream = nullptr;
+}
+
+void WriteLogRecord(const LogFileSettings& settings, const WCHAR* text, FILE*& stream) {
+  stream = OpenLogFile(settings.path);
+  if (stream == nullptr) return;
+  if (IsOverLimit(stream, settings.maxSizeMiB)) {
+    CloseLogFile(stream);
+    Rotate(settings);
+    stream = OpenLogFile(settings.path);
+    if (stream == nullptr) return;
+  }
+  WCHAR prefix[kRecordPrefixLength];
+  FormatRecordPrefix(prefix);
+  fputws(prefix, stream);
+  fputws(text, stream);
+  fflush(stream);
+  CloseLogFile(stream);
+}
+
+void AppendExceptionNote(const WCHAR* path, LONG code, const WCHAR* format, FILE*& stream) {
+  stream = OpenLogFile(path);
+  if (stream == nullptr) return;
+  _fseeki64(stream, 0, SEEK_END);
+  // "A dat exceptie la afisarea logului(%d): %s" in two writes: the format
+  // that failed is written as it stands, never formatted again.
+  WCHAR head[64];
+  _snwprintf_s(head, 64, _TRUNCATE, TEXT("A dat exceptie la afisarea logului(%d): "),
+               static_cast<int>(code));
+  fputws(head, stream);
+  fputws(format, stream);
+  fflush(stream);
+  CloseLogFile(stream);
+}
+
+}  // namespace keslet::trace

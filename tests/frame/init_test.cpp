@@ -89,6 +89,7 @@ struct FolderValueCase {
   bool terminated;    // stored with its NUL
   ResultCode result;
 };
+void PrintTo(const FolderValueCase& c, std::ostream* os) { *os << c.what; }
 
 class QuarantineFolderValueTest : public FrameTest,
                                   public ::testing::WithParamInterface<FolderValueCase> {};

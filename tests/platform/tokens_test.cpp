@@ -44,6 +44,7 @@ struct MissingProcessCase {
   const char* what;
   DWORD processId;
 };
+void PrintTo(const MissingProcessCase& c, std::ostream* os) { *os << c.what; }
 
 class OpenProcessMissingTest : public ::testing::TestWithParam<MissingProcessCase> {};
 
@@ -108,6 +109,7 @@ struct LookupCase {
   DWORD error;  // ERROR_SUCCESS: found
   DWORD luid;   // its LowPart, when found
 };
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.what; }
 
 class LookupPrivilegeValueTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -224,6 +226,7 @@ struct AdjustAccessCase {
   bool askPreviousState;
   DWORD error;  // ERROR_SUCCESS: the call succeeds
 };
+void PrintTo(const AdjustAccessCase& c, std::ostream* os) { *os << c.what; }
 
 class AdjustTokenAccessTest : public ::testing::TestWithParam<AdjustAccessCase> {};
 

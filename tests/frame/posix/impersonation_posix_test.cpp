@@ -128,6 +128,7 @@ struct FailingCallCase {
   unsigned nth;
   std::vector<std::string> messages;
 };
+void PrintTo(const FailingCallCase& c, std::ostream* os) { *os << c.what; }
 
 class FailingCallTest : public ImpersonationPosixTest,
                         public ::testing::WithParamInterface<FailingCallCase> {};

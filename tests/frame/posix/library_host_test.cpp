@@ -109,6 +109,7 @@ struct SilentCase {
   int mode;
   ResultCode result;
 };
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.what; }
 
 class SilentInitTest : public LibraryHostTest, public ::testing::WithParamInterface<SilentCase> {};
 

@@ -110,6 +110,7 @@ struct StatusCase {
   gid_t gid;
   std::vector<gid_t> groups;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.what; }
 
 class StatusIdentityTest : public ::testing::TestWithParam<StatusCase> {};
 

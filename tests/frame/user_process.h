@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/capability.h>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -28,6 +29,16 @@ inline constexpr uid_t kNobodyUid = 65534;
 inline constexpr gid_t kNobodyGid = 65534;
 
 inline bool RunningAsRoot() { return geteuid() == 0; }
+
+// The descriptors the process has open: no call may leave one behind.
+inline size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return 0;
+  while (readdir(directory) != nullptr) ++count;
+  closedir(directory);
+  return count;
+}
 
 // A child that takes on an identity, reports that it has, and then waits
 // until the object goes (it is killed and reaped then).

@@ -4,25 +4,18 @@
 
 #include "platform/owners.h"
 #include "platform/win32.h"
+#include "tests/platform/files_test_support.h"
 
 namespace {
 
 using keslet::UniqueHandle;
+using keslet::testing::UnderWine;
 
 constexpr DWORD kSeed = 0xdeadbeef;
 // A multiple of 4 like every Windows process id, above any Linux pid_max.
 constexpr DWORD kNoSuchProcessId = 0x7FFFFFFC;
 const char kBackupNotHeld[] = "the test account does not hold SeBackupPrivilege";
 const HANDLE kNotAHandle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7fff1230));
-
-bool RunningUnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleW(TEXT("ntdll.dll"));
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 LUID LuidOf(const WCHAR* name) {
   LUID luid{};
@@ -92,7 +85,7 @@ TEST(OpenProcessTokenTest, RefusesABadHandleAndAHandleWithoutQueryRights) {
   EXPECT_FALSE(OpenProcessToken(kNotAHandle, TOKEN_QUERY, &token));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine gives a handle to the own process every right";
+  if (UnderWine()) GTEST_SKIP() << "Wine gives a handle to the own process every right";
   UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId()));
   ASSERT_TRUE(process.valid());
   SetLastError(kSeed);
@@ -182,7 +175,7 @@ TEST_F(AdjustTokenPrivilegesTest, EnablesAHeldPrivilegeAndReportsWhatChanged) {
 }
 
 TEST_F(AdjustTokenPrivilegesTest, AnUnchangedPrivilegeIsNotInThePreviousState) {
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine lists every named privilege, changed or not";
+  if (UnderWine()) GTEST_SKIP() << "Wine lists every named privilege, changed or not";
   if (!SetBackup(SE_PRIVILEGE_ENABLED)) GTEST_SKIP() << kBackupNotHeld;
   TOKEN_PRIVILEGES enable = OnePrivilege(m_backup, SE_PRIVILEGE_ENABLED);
   TOKEN_PRIVILEGES previous{};
@@ -196,7 +189,7 @@ TEST_F(AdjustTokenPrivilegesTest, AnUnchangedPrivilegeIsNotInThePreviousState) {
 }
 
 TEST_F(AdjustTokenPrivilegesTest, TooSmallABufferChangesNothing) {
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine adjusts the token before it looks at the buffer";
+  if (UnderWine()) GTEST_SKIP() << "Wine adjusts the token before it looks at the buffer";
   if (!SetBackup(0)) GTEST_SKIP() << kBackupNotHeld;
   TOKEN_PRIVILEGES enable = OnePrivilege(m_backup, SE_PRIVILEGE_ENABLED);
   TOKEN_PRIVILEGES previous{};
@@ -266,7 +259,7 @@ TEST(AdjustTokenPrivilegesErrorsTest, RefusesABadHandleAndAMissingNewState) {
   EXPECT_FALSE(AdjustTokenPrivileges(kNotAHandle, FALSE, &enable, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
-  if (RunningUnderWine()) GTEST_SKIP() << "Wine reads the missing NewState (ERROR_NOACCESS)";
+  if (UnderWine()) GTEST_SKIP() << "Wine reads the missing NewState (ERROR_NOACCESS)";
   UniqueHandle token;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive()));
   SetLastError(kSeed);

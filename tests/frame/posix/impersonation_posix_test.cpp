@@ -1,7 +1,6 @@
 // StartImpersonatingUser with real Linux identities: a user process running
 // as nobody, a process that has ended, a host without the impersonation
 // capabilities, and the calls that Linux cannot make fail on demand.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/capability.h>
 #include <sys/stat.h>
@@ -24,15 +23,6 @@ namespace {
 
 using namespace keslet;
 using namespace keslet::testing;
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return 0;
-  while (readdir(directory) != nullptr) ++count;
-  closedir(directory);
-  return count;
-}
 
 uid_t OwnerOf(const std::filesystem::path& path) {
   struct stat st {};

@@ -1,7 +1,6 @@
 // libkeslet.so as a host sees it: loaded with dlopen into a process of its
 // own for each case, its exports found by their plain names, its messages
 // byte for byte, and no descriptor left open by any call.
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <string>
@@ -16,15 +15,6 @@ using namespace keslet::testing;
 using InitFunction = ResultCode (*)(int);
 using UninitFunction = ResultCode (*)();
 using SetUserInfoFunction = ResultCode (*)(const UserInfo*);
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return 0;
-  while (readdir(directory) != nullptr) ++count;
-  closedir(directory);
-  return count;
-}
 
 class LoadedLibrary {
  public:

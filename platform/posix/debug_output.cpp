@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/impersonation.h"
 #include "platform/posix/utf8.h"
 
 namespace {
@@ -31,6 +32,9 @@ void Emit(std::string_view text) {
   } else if (name == "syslog") {
     syslog(LOG_DEBUG, "%.*s", static_cast<int>(text.size()), text.data());
   } else {
+    // The sink stands for the debugger, not for a file of the thread's: an
+    // impersonating thread must not lose its messages to the user's rights.
+    keslet::posix::ScopedOwnFileIdentity ownIdentity;
     int fd = open(sink, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     // O_APPEND and a single write keep messages of concurrent writers whole.

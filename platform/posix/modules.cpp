@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "platform/posix/errors.h"
@@ -23,11 +24,17 @@ FARPROC AsFarProc(Function* function) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
-const Export kAdvapi32Exports[] = {
-    {"BuildExplicitAccessWithNameW", AsFarProc(&BuildExplicitAccessWithNameW)},
-    {"SetEntriesInAclW", AsFarProc(&SetEntriesInAclW)},
-    {"SetNamedSecurityInfoW", AsFarProc(&SetNamedSecurityInfoW)},
-};
+// Built on first use: the casts make it a dynamic initialisation, and the
+// library's own logger asks for these during its load, before the dynamic
+// initialisers of this file would have run.
+std::span<const Export> Advapi32Exports() {
+  static const Export exports[] = {
+      {"BuildExplicitAccessWithNameW", AsFarProc(&BuildExplicitAccessWithNameW)},
+      {"SetEntriesInAclW", AsFarProc(&SetEntriesInAclW)},
+      {"SetNamedSecurityInfoW", AsFarProc(&SetNamedSecurityInfoW)},
+  };
+  return exports;
+}
 
 // The handle of the one module; never dereferenced. Like a real module base
 // it is aligned to 64 KiB.
@@ -95,7 +102,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     Fail(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  for (const Export& entry : kAdvapi32Exports) {
+  for (const Export& entry : Advapi32Exports()) {
     if (strcmp(entry.name, lpProcName) == 0) return entry.address;
   }
   Fail(ERROR_PROC_NOT_FOUND);

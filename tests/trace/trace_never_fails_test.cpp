@@ -1,0 +1,142 @@
+// A trace never fails towards its caller: a log file that cannot be opened
+// or written loses its record quietly, and a fault while formatting is
+// caught and reported.
+#include "tests/trace/trace_test_support.h"
+
+#include <algorithm>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
+namespace {
+
+using keslet::UniqueHandle;
+using keslet::WideString;
+using namespace keslet::testing;
+
+using Texts = std::vector<std::string>;
+
+// Traces to `file` with both switches on; what reached the debugger output.
+std::string TraceToBoth(const WideString& file, int count = 1) {
+  DebugOutputCapture debug;
+  CZRDebug logger(1);
+  logger.SetSilentMode(1);
+  logger.SetOutputFile(file.c_str());
+  for (int i = 0; i < count; ++i) logger.Trace(TEXT("still %d"), i);
+  return debug.Text();
+}
+
+TEST(TraceNeverFails, WithAnOutputFileThatCannotBeOpened) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.native("folder"));
+  for (const char* relative : {"absent\\trace.log", "folder", "bad|name.log", "bad\"name.log"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_EQ(TraceToBoth(dir.windows(relative)), "still 0\n");
+  }
+  EXPECT_EQ(TraceToBoth(TEXT("Q:\\keslet-no-such-drive\\trace.log")), "still 0\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.native("folder")));
+  EXPECT_FALSE(std::filesystem::exists(dir.native("absent")));
+}
+
+TEST(TraceNeverFails, WithAReadOnlyLogFile) {
+  if (UnderWine()) GTEST_SKIP() << "Wine, run as root, writes files that have the read-only attribute";
+  TempDir dir;
+  WideString log = dir.windows("trace.log");
+  MakeFile(log, "\xEF\xBB\xBF");
+  ReadOnlyCleanup cleanup(log);
+  ASSERT_TRUE(SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(TraceToBoth(log), "still 0\n");
+  EXPECT_EQ(ReadWholeFile(dir.native("trace.log")), "\xEF\xBB\xBF");
+}
+
+TEST(TraceNeverFails, WithALogHeldByAnotherWriter) {
+  TempDir dir;
+  WideString log = dir.windows("trace.log");
+  {
+    UniqueHandle writer = OpenFile(log, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_TRUE(writer.valid());
+    EXPECT_EQ(TraceToBoth(log), "still 0\n");
+    EXPECT_EQ(ReadWholeFile(dir.native("trace.log")), "");
+  }
+  // Once it is let go, records go in again.
+  TraceToBoth(log);
+  EXPECT_EQ(ReadWholeFile(dir.native("trace.log")).find("still 0\r\n") != std::string::npos, true);
+}
+
+#ifndef _WIN32
+// A small tmpfs, mounted for the test; `flags` MS_RDONLY for a read-only one.
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(unsigned long flags) {
+    m_mounted = mount("keslet-test", m_dir.native().c_str(), "tmpfs", flags, "size=16k") == 0;
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  ~ScopedTmpfs() {
+    if (m_mounted) umount(m_dir.native().c_str());
+  }
+  bool mounted() const { return m_mounted; }
+  const TempDir& dir() const { return m_dir; }
+
+ private:
+  TempDir m_dir;
+  bool m_mounted = false;
+};
+#endif
+
+TEST(TraceNeverFails, OnAReadOnlyFileSystem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a read-only volume is mounted on Linux only; the read-only file covers Windows";
+#else
+  ScopedTmpfs volume(MS_RDONLY);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  EXPECT_EQ(TraceToBoth(volume.dir().windows("trace.log")), "still 0\n");
+  EXPECT_FALSE(std::filesystem::exists(volume.dir().native("trace.log")));
+#endif
+}
+
+TEST(TraceNeverFails, OnAFullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full volume is made with a small tmpfs, on Linux only";
+#else
+  ScopedTmpfs volume(0);
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  std::string debug = TraceToBoth(volume.dir().windows("trace.log"), 400);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 400);
+  EXPECT_LE(std::filesystem::file_size(volume.dir().native("trace.log")), 16384u);
+  // Room again: the next records go in.
+  std::filesystem::remove(volume.dir().native("trace.log"));
+  TraceToBoth(volume.dir().windows("trace.log"));
+  EXPECT_EQ(TextsOf(ReadLog(volume.dir().native("trace.log"))), Texts{"still 0"});
+#endif
+}
+
+TEST(TraceNeverFails, AFaultWhileFormattingIsCaughtAndReported) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the Linux build catches C++ exceptions only, not faults";
+#else
+  TempDir dir;
+  DebugOutputCapture debug;
+  {
+    CZRDebug logger(1);
+    logger.SetOutputFile(dir.windows("trace.log").c_str());
+    // A number where the format wants a string: the formatter reads address 1.
+    logger.Trace(TEXT("[KESLET] %s"), reinterpret_cast<const WCHAR*>(1));
+    logger.Trace(TEXT("after"));
+  }
+  std::string bytes = ReadWholeFile(dir.native("trace.log"));
+  std::string note = "A dat exceptie la afisarea logului(-1073741819): [KESLET] %s";
+  size_t at = bytes.find(note);
+  ASSERT_NE(at, std::string::npos) << bytes;
+  // The note has no line end: the next record follows right behind it.
+  EXPECT_EQ(bytes.substr(0, at).substr(at - 2), "\r\n");
+  std::vector<LogRecord> records = ParseLog(bytes.substr(0, at) + bytes.substr(at + note.size()));
+  // The abandoned trace was not counted.
+  EXPECT_EQ(TextsOf(records), (Texts{kOpeningLine, "after", ClosingLine(2, 0, 0)}));
+  EXPECT_EQ(debug.Text(), kOpeningLine + "\nExceptie la afisarea logului:[KESLET] %safter\n" +
+                              ClosingLine(2, 0, 0) + "\n");
+#endif
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/security_acl.h"
+#include "platform/posix/text.h"
 
 namespace keslet::posix {
 namespace {
@@ -42,14 +43,8 @@ const HMODULE kAdvapi32 = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7FF
 
 std::atomic<long> gAdvapi32Loads{0};
 
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The file name without its directory; ".dll" is implied when the name has

@@ -21,6 +21,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/path_errors.h"
+#include "platform/posix/text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
@@ -91,14 +92,8 @@ std::optional<Trustee> LookUpName(const std::string& name) {
   return std::nullopt;
 }
 
-char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<Trustee> ResolveTrustee(std::u16string_view name) {

@@ -15,6 +15,7 @@
 #include "platform/posix/file_object.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/share_modes.h"
+#include "platform/posix/text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
@@ -53,14 +54,8 @@ struct StreamMode {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
-bool EqualsFolded(std::u16string_view text, std::u16string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (Fold(text[i]) != upper[i]) return false;
-  }
-  return true;
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::u16string_view Trim(std::u16string_view text) {
@@ -72,10 +67,10 @@ std::u16string_view Trim(std::u16string_view text) {
 // ", ccs=NAME": only UTF-8 is in the subset.
 bool ParseEncoding(std::u16string_view text, StreamMode* mode) {
   text = Trim(text);
-  if (text.size() < 3 || !EqualsFolded(text.substr(0, 3), u"CCS")) return false;
+  if (text.size() < 3 || !EqualsIgnoringCase(text.substr(0, 3), u"CCS")) return false;
   text = Trim(text.substr(3));
   if (text.empty() || text.front() != u'=') return false;
-  if (!EqualsFolded(Trim(text.substr(1)), u"UTF-8")) return false;
+  if (!EqualsIgnoringCase(Trim(text.substr(1)), u"UTF-8")) return false;
   mode->utf8 = true;
   return true;
 }

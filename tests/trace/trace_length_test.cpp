@@ -2,6 +2,10 @@
 // ones in one heap buffer, cut at 8192; and the line feed every text ends in.
 #include "tests/trace/trace_test_support.h"
 
+#ifndef _WIN32
+#include "platform/posix/faults.h"
+#endif
+
 namespace {
 
 using keslet::WideString;
@@ -44,6 +48,41 @@ TEST(TraceLength, TheBoundariesOfTheBuffers) {
                                         ClosingLine(1 + c.logged, c.reallocated, c.failed)}));
     EXPECT_EQ(debug.Text(), c.failed ? kFailureNotice : "");
   }
+}
+
+TEST(TraceLength, AFormatThatCannotBeCountedOutputsNothing) {
+  TempDir dir;
+  DebugOutputCapture debug;
+  {
+    CZRDebug logger(1);
+    logger.SetOutputFile(dir.windows("trace.log").c_str());
+    logger.Trace(nullptr);
+  }
+  // The opening line, then only the notice, then the closing line.
+  EXPECT_EQ(TextsOf(ReadLog(dir.native("trace.log"))),
+            (std::vector<std::string>{kOpeningLine, ClosingLine(1, 0, 1)}));
+  EXPECT_EQ(debug.Text(), kOpeningLine + "\n" + kFailureNotice + ClosingLine(1, 0, 1) + "\n");
+}
+
+TEST(TraceLength, NoMemoryForTheHeapBufferOutputsNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an allocation fails on demand through the stand-in's fault seam only";
+#else
+  TempDir dir;
+  DebugOutputCapture debug;
+  {
+    keslet::posix::faults::ScopedFaults arranged;
+    keslet::posix::faults::FailCall("LocalAlloc", ERROR_NOT_ENOUGH_MEMORY);
+    CZRDebug logger(0);
+    logger.SetFileMode(1);
+    logger.SetOutputFile(dir.windows("trace.log").c_str());
+    logger.Trace(TEXT("%s"), FromUtf8(Letters(300)).c_str());
+  }
+  EXPECT_EQ(TextsOf(ReadLog(dir.native("trace.log"))),
+            (std::vector<std::string>{kOpeningLine, ClosingLine(1, 0, 1)}));
+  // 300 characters, the terminator and the line feed, with room to spare.
+  EXPECT_EQ(debug.Text(), "Debug:TraceImpl: 608l bytes out of mem");
+#endif
 }
 
 TEST(TraceLength, EveryTextEndsInOneLineFeedOfItsOwnOrAnAddedOne) {

@@ -9,19 +9,21 @@
 // The conversions follow msvcrt as Wine's msvcrt shows it, quirks included,
 // because the Windows build formats with msvcrt and both builds must produce
 // the same texts:
-// - "%%" is a percent sign, but a '%' after flags, width or a size ("%5%") prints
-//   nothing; any other unknown conversion character prints itself, unpadded, and
-//   takes no argument ("%y" is "y", "%ul" is the number and a letter l).
-// - The last of h, l and w decides between narrow and wide for %c and %s, and
-//   h gives a 16-bit integer; ll, I64, j, and I, z, t before an integer
+// - "%%" is a percent sign, but a '%' after flags, width or a size ends that
+//   directive, printing nothing, and starts the next ("%5%d" is "%d"); any other
+//   unknown conversion character prints itself, unpadded, and takes no
+//   argument ("%y" is "y", "%ul" is the number and a letter l).
+// - w makes %c and %s wide; otherwise the last of h and l decides between
+//   narrow and wide, and h gives a 16-bit integer; ll, I64, j, and I, z, t before an integer
 //   conversion give 64 bits, and win over h. l is 32-bit. L, F and N are taken
 //   and ignored; I32 is the default.
 // - '0' pads integers after their sign or prefix even with a precision, and
 //   pads strings and characters with zeros too; '#' adds 0x, 0X or 0 only to a
 //   nonzero number; %c is a one-character string, so "%.0c" is empty.
-// - %p is 16 upper-case hex digits (0X before them with '#'); a null %s prints
-//   "(null)", cut by a precision like any string.
-// - Digits after '*' continue the width ("%*5d" with 3 is a width of 35).
+// - %p is a text of 16 upper-case hex digits (0X before them with '#') and a
+//   null %s prints "(null)", both cut by a precision like any string.
+// - Digits after '*' continue the width ("%*5d" with 3 is a width of 35), but
+//   not the precision ("%.*5d" prints "5d").
 // The stand-in's own decisions: %hs and %C take UTF-8 (the Linux narrow code
 // page), the precision of %hs counting bytes; %e %E %f %g %G %a %A are glibc's
 // conversions with the CRT's three-digit exponent and %a's 13 hex digits, and
@@ -80,7 +82,8 @@ struct Spec {
   bool zero = false;
   int width = 0;
   int precision = -1;  // -1: none given
-  WCHAR sizeLetter = 0;  // the last of 'h', 'l', 'w'
+  WCHAR sizeLetter = 0;  // the last of 'h' and 'l'
+  bool w = false;        // 'w': a wide %c or %s whatever else is given
   bool is64 = false;
   bool tooLong = false;  // a width or precision beyond kFieldLimit
 };
@@ -113,7 +116,9 @@ void PutInField(WideOutput& out, const Spec& spec, size_t length, Body body) {
   if (spec.left) out.Fill(' ', pad);
 }
 
-size_t BoundedLength(const WCHAR* text, int precision) {
+// The length of a string that need not be terminated within its precision.
+template <class Char>
+size_t BoundedLength(const Char* text, int precision) {
   size_t length = 0;
   const size_t limit = precision < 0 ? SIZE_MAX : static_cast<size_t>(precision);
   while (length < limit && text[length] != 0) ++length;
@@ -148,10 +153,7 @@ bool PutNarrowString(WideOutput& out, const Spec& spec, const char* text) {
     PutWideString(out, spec, nullptr);
     return true;
   }
-  const size_t limit = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
-  size_t bytes = 0;
-  while (bytes < limit && text[bytes] != 0) ++bytes;
-  return PutNarrowText(out, spec, text, bytes);
+  return PutNarrowText(out, spec, text, BoundedLength(text, spec.precision));
 }
 
 // %c is a one-character string: the precision can cut it away.
@@ -167,7 +169,7 @@ bool PutCharacter(WideOutput& out, const Spec& spec, int value, bool wide) {
 }
 
 void PutInteger(WideOutput& out, const Spec& spec, unsigned long long magnitude, bool negative,
-                bool isSigned, unsigned base, bool upper, bool alwaysPrefix = false) {
+                bool isSigned, unsigned base, bool upper) {
   const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[24];
   size_t digitCount = 0;
@@ -181,7 +183,7 @@ void PutInteger(WideOutput& out, const Spec& spec, unsigned long long magnitude,
     else if (spec.plus) prefix[prefixLength++] = '+';
     else if (spec.space) prefix[prefixLength++] = ' ';
   }
-  if (spec.alternate && (magnitude != 0 || alwaysPrefix)) {
+  if (spec.alternate && magnitude != 0) {
     if (base == 16) {
       prefix[prefixLength++] = '0';
       prefix[prefixLength++] = upper ? 'X' : 'x';
@@ -205,17 +207,57 @@ void PutInteger(WideOutput& out, const Spec& spec, unsigned long long magnitude,
   if (spec.left) out.Fill(' ', spaces);
 }
 
-// glibc writes at least two exponent digits, the CRT three.
-size_t WidenExponent(std::string& text) {
-  const size_t e = text.find_first_of("eE");
-  if (e == std::string::npos || e + 1 >= text.size()) return text.size();
-  const size_t digits = text.size() - (e + 2);
-  if (digits < 3) text.insert(e + 2, 3 - digits, '0');
-  return text.size();
+// msvcrt prints a pointer as a text of all its hex digits (after 0X with
+// '#'), which a precision cuts like any string.
+void PutPointer(WideOutput& out, const Spec& spec, uintptr_t value) {
+  WCHAR text[2 + 2 * sizeof(uintptr_t)];
+  size_t length = 0;
+  if (spec.alternate) {
+    text[length++] = '0';
+    text[length++] = 'X';
+  }
+  for (int shift = 8 * sizeof(uintptr_t) - 4; shift >= 0; shift -= 4)
+    text[length++] = static_cast<WCHAR>("0123456789ABCDEF"[(value >> shift) & 0xF]);
+  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length) length = static_cast<size_t>(spec.precision);
+  PutInField(out, spec, length, [&] { out.Put(text, length); });
+}
+
+// glibc writes at least two exponent digits, the CRT three: one more zero
+// goes in, for which `text` has room.
+void WidenExponent(char* text, size_t& length) {
+  const char* e = static_cast<const char*>(memchr(text, 'e', length));
+  if (e == nullptr) e = static_cast<const char*>(memchr(text, 'E', length));
+  if (e == nullptr || static_cast<size_t>(e - text) + 2 >= length) return;
+  const size_t digitsAt = static_cast<size_t>(e - text) + 2;  // after the exponent's sign
+  if (length - digitsAt >= 3) return;
+  memmove(text + digitsAt + 1, text + digitsAt, length - digitsAt);
+  text[digitsAt] = '0';
+  ++length;
+}
+
+// The number in its field: zeros go after the sign (and 0x), and only into
+// finite numbers.
+void PutFloatingText(WideOutput& out, const Spec& spec, const char* text, size_t length, bool finite) {
+  size_t signLength = (length > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
+  if (length >= signLength + 2 && text[signLength] == '0' &&
+      (text[signLength + 1] == 'x' || text[signLength + 1] == 'X'))
+    signLength += 2;
+  const size_t pad = PadCount(spec, length);
+  if (spec.left) {
+    out.PutAscii(text, length);
+    out.Fill(' ', pad);
+  } else if (spec.zero && finite) {
+    out.PutAscii(text, signLength);
+    out.Fill('0', pad);
+    out.PutAscii(text + signLength, length - signLength);
+  } else {
+    out.Fill(' ', pad);
+    out.PutAscii(text, length);
+  }
 }
 
 bool PutFloating(WideOutput& out, const Spec& spec, WCHAR conversion, double value) {
-  char format[16];
+  char format[8];
   size_t f = 0;
   format[f++] = '%';
   if (spec.plus) format[f++] = '+';
@@ -227,37 +269,25 @@ bool PutFloating(WideOutput& out, const Spec& spec, WCHAR conversion, double val
   format[f] = 0;
   int precision = spec.precision;
   if (precision < 0) precision = (conversion == 'a' || conversion == 'A') ? 13 : 6;
+  const bool widen = conversion != 'a' && conversion != 'A';
+  const bool finite = value - value == 0;
 
+  // Short numbers stay on the stack; the room for one more exponent digit is
+  // kept in both buffers.
+  char local[128];
+  const int needed = snprintf(local, sizeof local - 1, format, precision, value);
+  if (needed < 0) return false;
+  size_t length = static_cast<size_t>(needed);
+  if (length < sizeof local - 1) {
+    if (widen) WidenExponent(local, length);
+    PutFloatingText(out, spec, local, length, finite);
+    return true;
+  }
   try {
-    std::string text(64, '\0');
-    int needed = snprintf(text.data(), text.size(), format, precision, value);
-    if (needed < 0) return false;
-    if (static_cast<size_t>(needed) >= text.size()) {
-      text.resize(static_cast<size_t>(needed) + 1);
-      needed = snprintf(text.data(), text.size(), format, precision, value);
-      if (needed < 0) return false;
-    }
-    text.resize(static_cast<size_t>(needed));
-    if (conversion != 'a' && conversion != 'A') WidenExponent(text);
-
-    // Zeros go after the sign (and 0x), and only into finite numbers.
-    size_t signLength = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
-    if (text.size() >= signLength + 2 && text[signLength] == '0' &&
-        (text[signLength + 1] == 'x' || text[signLength + 1] == 'X'))
-      signLength += 2;
-    const bool finite = value - value == 0;
-    const size_t pad = PadCount(spec, text.size());
-    if (spec.left) {
-      out.PutAscii(text.data(), text.size());
-      out.Fill(' ', pad);
-    } else if (spec.zero && finite) {
-      out.PutAscii(text.data(), signLength);
-      out.Fill('0', pad);
-      out.PutAscii(text.data() + signLength, text.size() - signLength);
-    } else {
-      out.Fill(' ', pad);
-      out.PutAscii(text.data(), text.size());
-    }
+    std::string text(length + 2, '\0');
+    if (snprintf(text.data(), length + 1, format, precision, value) != needed) return false;
+    if (widen) WidenExponent(text.data(), length);
+    PutFloatingText(out, spec, text.data(), length, finite);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -296,8 +326,9 @@ Spec ReadSpec(const WCHAR*& p, Arguments& args) {
     if (*p == '*') {
       precision = va_arg(args.list, int);
       ++p;
+    } else {
+      while (IsDigit(*p)) precision = AddDigit(precision, *p++);
     }
-    while (IsDigit(*p)) precision = AddDigit(precision, *p++);
     if (precision > kFieldLimit) spec.tooLong = true;
     else spec.precision = precision < 0 ? -1 : static_cast<int>(precision);
   }
@@ -307,8 +338,11 @@ Spec ReadSpec(const WCHAR*& p, Arguments& args) {
     if (p[0] == 'l' && p[1] == 'l') {
       spec.is64 = true;
       p += 2;
-    } else if (*p == 'l' || *p == 'w' || *p == 'h') {
+    } else if (*p == 'l' || *p == 'h') {
       spec.sizeLetter = *p++;
+    } else if (*p == 'w') {
+      spec.w = true;
+      ++p;
     } else if (*p == 'I') {
       if (p[1] == '6' && p[2] == '4') {
         spec.is64 = true;
@@ -337,8 +371,8 @@ Spec ReadSpec(const WCHAR*& p, Arguments& args) {
 }
 
 bool IsWide(const Spec& spec, bool wideByDefault) {
+  if (spec.w || spec.sizeLetter == 'l') return true;
   if (spec.sizeLetter == 'h') return false;
-  if (spec.sizeLetter == 'l' || spec.sizeLetter == 'w') return true;
   return wideByDefault;
 }
 
@@ -363,6 +397,7 @@ bool FormatTo(WideOutput& out, const WCHAR* format, Arguments& args) {
     const WCHAR conversion = *p;
     if (conversion == 0) break;
     if (spec.tooLong) return false;
+    if (conversion == '%') continue;  // msvcrt drops the directive; the '%' starts the next
     ++p;
 
     switch (conversion) {
@@ -404,13 +439,9 @@ bool FormatTo(WideOutput& out, const WCHAR* format, Arguments& args) {
         PutInteger(out, spec, value, false, false, base, conversion == 'X');
         break;
       }
-      case 'p': {
-        Spec pointer = spec;
-        pointer.precision = 2 * sizeof(void*);
-        const auto value = reinterpret_cast<uintptr_t>(va_arg(args.list, void*));
-        PutInteger(out, pointer, value, false, false, 16, true, true);
+      case 'p':
+        PutPointer(out, spec, reinterpret_cast<uintptr_t>(va_arg(args.list, void*)));
         break;
-      }
       case 'e':
       case 'E':
       case 'f':
@@ -422,8 +453,6 @@ bool FormatTo(WideOutput& out, const WCHAR* format, Arguments& args) {
         break;
       case 'n':
         return false;
-      case '%':
-        break;  // msvcrt prints nothing for "%5%" and the like
       default:
         out.Put(conversion);
         break;

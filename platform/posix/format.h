@@ -2,6 +2,10 @@
 // Wide formatting with the Windows CRT's rules: %s and %ls take a wide string,
 // %hs and %S a narrow one; %c, %d %i %u %x %X %o with h, l, ll and I64; %p, %%;
 // flags, width and precision (also as *). "l" is 32-bit, as on Windows.
+// Unknown conversions, %e %f %g %a and the narrow forms are as format.cpp
+// describes; %n is refused. Nothing is ever written past the count or size
+// given; no heap memory is taken but for non-ASCII narrow text and
+// floating-point numbers longer than a hundred characters.
 #pragma once
 
 #include "platform/posix/types.h"

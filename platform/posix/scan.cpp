@@ -9,10 +9,11 @@
 // "99999999999999999999" with %lld stores that number modulo 2^64 and with %d
 // its low 32 bits; "+7" is 7. "0x" with nothing after it converts nothing.
 //
-// Sizes: h (also hh) 16 bits; none, l and I32 32 bits; ll, I64, I and z
-// 64 bits. %d %i %u %o %x %X are the conversions; "%*d" reads without
-// storing; "%%" matches a percent sign. Any other conversion ends the scan
-// where it stands. White space is that of the "C" locale.
+// Sizes: h 16 bits; none, l, hh and I32 32 bits; ll, I64, I and z 64 bits.
+// Flags, width and size may come in any order. %d %i %u %o %x %X are the
+// conversions; "%*d" reads without storing; "%%" matches a percent sign. Any
+// other conversion ends the scan where it stands. White space is that of the
+// "C" locale.
 //
 // The result is the number of fields stored, or EOF when the input ends
 // before the first conversion (white space only, or a literal of the format
@@ -101,7 +102,57 @@ void Store(Arguments& args, Size size, bool isSigned, unsigned long long value) 
   }
 }
 
+// One conversion's flags, width and size, which msvcrt takes in any order
+// ("%l6d" is "%6ld"); a 64-bit size wins over l, and l over h. A single h
+// makes a 16-bit field; "hh" is 32-bit again, as msvcrt has it.
+struct Directive {
+  bool suppress = false;
+  unsigned width = 0;  // 0: none
+  bool is64 = false;
+  bool l = false;
+  int h = 0;  // how many
+
+  Size size() const {
+    if (is64) return Size::LongLong;
+    return h == 1 && !l ? Size::Short : Size::Int;
+  }
+};
+
+// Reads the directive after a '%'; `f` is left on the conversion character.
+Directive ReadDirective(const WCHAR*& f) {
+  constexpr bool kPointerIs64 = sizeof(void*) == 8;
+  Directive directive;
+  for (;; ++f) {
+    if (*f >= '0' && *f <= '9') {
+      if (directive.width < 100000) directive.width = directive.width * 10 + static_cast<unsigned>(*f - '0');
+    } else if (*f == '*') {
+      directive.suppress = true;
+    } else if (f[0] == 'l' && f[1] == 'l') {
+      directive.is64 = true;
+      ++f;
+    } else if (*f == 'l') {
+      directive.l = true;
+    } else if (*f == 'h') {
+      ++directive.h;
+    } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+      directive.is64 = true;
+      f += 2;
+    } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
+      f += 2;
+    } else if (*f == 'I' || *f == 'z') {
+      directive.is64 = directive.is64 || kPointerIs64;
+    } else if (*f == 'L' || *f == 'w' || *f == 'F' || *f == 'N') {
+      // sizes of conversions this scanner does not read
+    } else {
+      return directive;
+    }
+  }
+}
+
 int Scan(const WCHAR* input, const WCHAR* format, Arguments& args) {
+  // msvcrt meets an empty input with EOF at once, whatever the format asks.
+  if (*format != 0 && *input == 0) return EOF;
+
   int stored = 0;
   bool converted = false;  // a conversion, stored or not, has been done
   const auto endOfInput = [&] { return converted ? stored : EOF; };
@@ -124,38 +175,7 @@ int Scan(const WCHAR* input, const WCHAR* format, Arguments& args) {
     }
 
     ++f;
-    const bool suppress = *f == '*';
-    if (suppress) ++f;
-    unsigned width = 0;
-    while (*f >= '0' && *f <= '9') {
-      if (width < 100000) width = width * 10 + static_cast<unsigned>(*f - '0');
-      ++f;
-    }
-    Size size = Size::Int;
-    for (;;) {
-      if (f[0] == 'l' && f[1] == 'l') {
-        size = Size::LongLong;
-        f += 2;
-      } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
-        size = Size::LongLong;
-        f += 3;
-      } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
-        size = Size::Int;
-        f += 3;
-      } else if (*f == 'I' || *f == 'z') {
-        size = sizeof(void*) == 8 ? Size::LongLong : Size::Int;
-        ++f;
-      } else if (*f == 'h') {
-        size = Size::Short;
-        ++f;
-      } else if (*f == 'l') {
-        size = Size::Int;
-        ++f;
-      } else {
-        break;
-      }
-    }
-
+    const Directive directive = ReadDirective(f);
     unsigned base;
     bool isSigned = false;
     switch (*f) {
@@ -172,10 +192,10 @@ int Scan(const WCHAR* input, const WCHAR* format, Arguments& args) {
     while (IsCSpace(*input)) ++input;
     if (*input == 0) return endOfInput();
     unsigned long long value = 0;
-    if (ReadNumber(input, width, base, value) == ReadResult::NoMatch) return stored;
+    if (ReadNumber(input, directive.width, base, value) == ReadResult::NoMatch) return stored;
     converted = true;
-    if (!suppress) {
-      Store(args, size, isSigned, value);
+    if (!directive.suppress) {
+      Store(args, directive.size(), isSigned, value);
       ++stored;
     }
   }

@@ -108,6 +108,7 @@ TEST(FormatContract, StringsAndCharacters) {
        TEXT("a|b|c|d")},
       {"narrow forms", Format(TEXT("%hs|%S|%hS"), "a", "b", "c"), TEXT("a|b|c")},
       {"the last of h and l decides", Format(TEXT("%hls|%lhs"), TEXT("w"), "n"), TEXT("w|n")},
+      {"w is wide whatever else is given", Format(TEXT("%whs|%hwc"), TEXT("w"), TEXT('c')), TEXT("w|c")},
       {"null strings", Format(TEXT("%s|%hs|%S"), static_cast<const WCHAR*>(nullptr),
                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr)),
        TEXT("(null)|(null)|(null)")},
@@ -164,6 +165,8 @@ TEST(FormatContract, FlagsWidthAndPrecision) {
       {"star width and precision",
        Format(TEXT("[%*d][%-*d][%*d][%.*d][%*.*d]"), 4, 1, 4, 2, -4, 3, 3, 7, 6, 3, 7),
        TEXT("[   1][2   ][3   ][007][   007]")},
+      {"digits after a star continue the width only", Format(TEXT("[%*5d][%.*5d]"), 3, 7, 3, 8),
+       TEXT("[                                  7][5d]")},
       {"negative star precision is none", Format(TEXT("[%.*d][%.*s]"), -1, 0, -1, TEXT("abc")), TEXT("[0][abc]")},
       {"star with strings", Format(TEXT("[%.*s][%*s][%*c]"), 3, TEXT("abcdef"), -4, TEXT("ab"), -3, TEXT('x')),
        TEXT("[abc][ab  ][x  ]")},
@@ -182,13 +185,17 @@ TEST(FormatContract, Pointers) {
        Format(TEXT("[%#p][%20p][%-20p]"), reinterpret_cast<void*>(3), reinterpret_cast<void*>(4),
               reinterpret_cast<void*>(5)),
        TEXT("[0X0000000000000003][    0000000000000004][0000000000000005    ]")},
+      {"a precision cuts the text", Format(TEXT("[%.3p][%#.6p][%.0p]"), reinterpret_cast<void*>(3),
+                                           reinterpret_cast<void*>(7), reinterpret_cast<void*>(9)),
+       TEXT("[000][0X0000][]")},
   });
 }
 
 TEST(FormatContract, PercentSignsAndUnknownConversions) {
   ExpectCases({
       {"percent sign", Format(TEXT("100%% [%%]")), TEXT("100% [%]")},
-      {"a percent conversion with flags prints nothing", Format(TEXT("[%5%][%-5%][%l%]")), TEXT("[][][]")},
+      {"a '%' in place of a conversion starts the next", Format(TEXT("[%5%d][%-5%][%l%%]"), 7),
+       TEXT("[7][][%]")},
       {"unknown prints itself and takes no argument", Format(TEXT("a%yb[%y%d]"), 5), TEXT("ayb[y5]")},
       {"unknown ignores its field", Format(TEXT("[%5y][%-5y][%.1y]")), TEXT("[y][y][y]")},
       {"q is no size", Format(TEXT("[%qd]")), TEXT("[qd]")},

@@ -110,6 +110,11 @@ TEST(ScanContract, SizesOfTheFields) {
       {TEXT("-1"), TEXT("%Id"), 1, 8, 0xFFFFFFFFFFFFFFFFULL},
       {TEXT("70000"), TEXT("%hd"), 1, 2, 4464},
       {TEXT("70000"), TEXT("%hu"), 1, 2, 4464},
+      {TEXT("70000"), TEXT("%hhd"), 1, 4, 70000},  // hh is no size of its own
+      {TEXT("70000"), TEXT("%lhd"), 1, 4, 70000},
+      {TEXT("-1"), TEXT("%zlX"), 1, 8, 0xFFFFFFFFFFFFFFFFULL},
+      {TEXT("12345"), TEXT("%l3d"), 1, 4, 123},  // width and size in any order
+      {TEXT("12345"), TEXT("%h2*d"), 0, 0, 0},
   });
 }
 
@@ -145,6 +150,8 @@ TEST(ScanContract, NoDigitsIsAFailure) {
       {TEXT("\xff11\xff12"), TEXT("%d"), 0, 0, 0},  // full-width digits are not digits
       {TEXT(""), TEXT("%lld"), EOF, 0, 0},
       {TEXT(""), TEXT("a=%d"), EOF, 0, 0},
+      {TEXT(""), TEXT(" "), EOF, 0, 0},  // an empty input is EOF for any format
+      {TEXT(""), TEXT(""), 0, 0, 0},
   });
 }
 

@@ -3,6 +3,7 @@
 // msvcrt cannot show.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/owners.h"
@@ -76,6 +77,15 @@ TEST(TextPosix, HugeFieldsNeverWritePastTheBuffer) {
   EXPECT_EQ(_scwprintf(TEXT("%2147483647d%2147483647d"), 1, 2), -1);
   EXPECT_EQ(_scwprintf(TEXT("%999999999999d"), 1), -1);
   EXPECT_EQ(_scwprintf(TEXT("%.*d"), 1 << 30, 1), 1 << 30);
+}
+
+TEST(TextPosix, LongFloatingPointNumbers) {
+  WCHAR buffer[400];
+  const int length = _snwprintf(buffer, 399, TEXT("%f|%e|%8.1f"), 1e300, 1e-300, -INFINITY);
+  ASSERT_EQ(length, 308 + 1 + 13 + 1 + 8);
+  const std::string text = keslet::testing::ToUtf8(WideStringView(buffer, static_cast<size_t>(length)));
+  EXPECT_EQ(text.substr(0, 4), "1000");
+  EXPECT_EQ(text.substr(301), ".000000|1.000000e-300|    -inf");
 }
 
 TEST(TextPosix, FormattingLeavesTheLastErrorAlone) {

@@ -75,7 +75,7 @@ bool LoadDriveTable(DriveTable* table) {
     Drive& drive = table->drives[i];
     std::u16string key = drivesKey + u'\\' + letter + u':';
     if (!hive->HasKey(key)) {
-      if (letter == u'Z') drive.path = "/";
+      if (letter == u'Z') drive.path.assign(1, '/');
       continue;
     }
     std::optional<std::u16string> path = StringValue(*hive, key, u"PATH");
@@ -83,7 +83,7 @@ bool LoadDriveTable(DriveTable* table) {
       std::string posix = Utf16ToUtf8(*path);
       if (!posix.empty() && posix.front() == '/') drive.path = NormalPosixPath(posix);
     } else if (letter == u'Z') {
-      drive.path = "/";
+      drive.path.assign(1, '/');
     }
     std::optional<std::u16string> type = StringValue(*hive, key, u"TYPE");
     drive.type = type ? DriveTypeOf(*type) : DRIVE_FIXED;
@@ -397,7 +397,7 @@ std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
   for (WCHAR& c : windows) {
     if (c == u'/') c = u'\\';
   }
-  if (windows.empty()) windows = u"\\";
+  if (windows.empty()) windows.push_back(u'\\');
   return std::u16string{static_cast<WCHAR>(u'A' + *drive), u':'} + windows;
 }
 

@@ -282,11 +282,13 @@ unsigned long wcstoul(const WCHAR* str, WCHAR** end, int base) {
   }
   const ParsedNumber parsed = ParseNumber(str, base, kUlongMax);
   if (end != nullptr) *end = const_cast<WCHAR*>(parsed.end);
+  unsigned long long value = parsed.magnitude;
   if (parsed.overflow) {
     errno = ERANGE;
-    return static_cast<unsigned long>(kUlongMax);
+    value = kUlongMax;
   }
-  // As in the CRT, a minus sign negates the number modulo 2^32.
-  const unsigned long long value = parsed.negative ? (0ULL - parsed.magnitude) & kUlongMax : parsed.magnitude;
+  // As in the CRT, a minus sign then negates the number modulo 2^32, even the
+  // clamped one ("-99999999999" gives 1).
+  if (parsed.negative) value = (0ULL - value) & kUlongMax;
   return static_cast<unsigned long>(value);
 }

@@ -49,6 +49,8 @@ TEST(TextContract, Comparisons) {
       {TEXT("abc"), TEXT("xyz"), 0, 0, 0},
       // Folding is to lower case: '_' (0x5F) sorts before 'a' (0x61).
       {TEXT("_"), TEXT("A"), SIZE_MAX, 1, -1},
+      // Only A-Z and a-z fold.
+      {TEXT("\x00c9"), TEXT("\x00e9"), SIZE_MAX, -1, -1},
       // Code units compare unsigned.
       {TEXT("\x00e9"), TEXT("e"), SIZE_MAX, 1, 1},
       {TEXT("\xd800"), TEXT("\x00ff"), SIZE_MAX, 1, 1},
@@ -232,6 +234,7 @@ TEST(TextContract, NumberReadersKeepTheWindowsRangeOfLong) {
       {TEXT("4294967295"), 10, 2147483647, 4294967295ULL, 10, ERANGE, 0},
       {TEXT("4294967296"), 10, 2147483647, 4294967295ULL, 10, ERANGE, ERANGE},
       {TEXT("99999999999999999999"), 10, 2147483647, 4294967295ULL, 20, ERANGE, ERANGE},
+      {TEXT("-99999999999"), 10, -2147483647LL - 1, 1, 12, ERANGE, ERANGE},
       {TEXT("-1"), 10, -1, 4294967295ULL, 2, 0, 0},
       {TEXT("abc"), 10, 0, 0, 0, 0, 0},
       {TEXT("-"), 10, 0, 0, 0, 0, 0},

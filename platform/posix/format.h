@@ -1,4 +1,3 @@
-// LEAD NOTE TO HELPERS (the lead removes this line): before anything else read /work/main/READ-FIRST-helpers.md — the project's rules, commit policy and how to work beside other helpers; the spec is /work/shared/spec.md.
 // Wide formatting with the Windows CRT's rules: %s and %ls take a wide string,
 // %hs and %S a narrow one; %c, %d %i %u %x %X %o with h, l, ll and I64; %p, %%;
 // flags, width and precision (also as *). "l" is 32-bit, as on Windows.

@@ -1,4 +1,3 @@
-// LEAD NOTE TO HELPERS (the lead removes this line): before anything else read /work/main/READ-FIRST-helpers.md — the project's rules, commit policy and how to work beside other helpers; the spec is /work/shared/spec.md.
 // swscanf_s for the numeric conversions the library reads: %d, %u, %lld (also
 // %ld, %lu, %llu, %I64d, %I64u, %x). Leading white space is skipped, a number
 // ends at the first character that cannot continue it and the rest is ignored.

@@ -36,7 +36,8 @@ std::string AccessOf(const std::filesystem::path& folder) {
   for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
     char value[512];
     ssize_t size = getxattr(folder.c_str(), name, value, sizeof value);
-    text += "|" + (size > 0 ? std::string(value, static_cast<size_t>(size)) : std::string());
+    text += '|';
+    if (size > 0) text.append(value, static_cast<size_t>(size));
   }
   return text;
 #endif

@@ -7,7 +7,7 @@
 
 #include "platform/owners.h"
 #include "platform/win32.h"
-#include "tests/platform/files_test_support.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/owners.h"
 #include "platform/win32.h"
-#include "tests/platform/files_test_support.h"
+#include "tests/support/under_wine.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

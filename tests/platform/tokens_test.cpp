@@ -4,7 +4,7 @@
 
 #include "platform/owners.h"
 #include "platform/win32.h"
-#include "tests/platform/files_test_support.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 

@@ -28,6 +28,21 @@ class TempDir {
   std::filesystem::path m_native;
 };
 
+// Runs a test in a working directory of its choice and puts the old one back.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
+      : m_saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(m_saved); }
+
+ private:
+  std::filesystem::path m_saved;
+};
+
 // The Windows path of a native path of this machine.
 WideString WindowsPathOf(const std::filesystem::path& native);
 

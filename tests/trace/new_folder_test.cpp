@@ -4,8 +4,7 @@
 #include "tests/trace/trace_test_support.h"
 
 #ifndef _WIN32
-#include <acl/libacl.h>
-#include <sys/acl.h>
+#include "tests/support/linux_conditions.h"
 #endif
 
 namespace {
@@ -36,18 +35,6 @@ TEST(NewDefaultFolder, IsMadeQuietly) {
   EXPECT_EQ(ToUtf8(CZRDebug::sm_szDefaultOutputPath), ToUtf8(CommonAppData()) + "\\Corvane\\DTrace\\");
   EXPECT_TRUE(std::filesystem::is_directory(DTraceFolder()));
 }
-
-#ifndef _WIN32
-std::string AclText(const std::filesystem::path& path, acl_type_t type) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "error " + std::to_string(errno);
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
-  std::string result = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return result;
-}
-#endif
 
 TEST(NewDefaultFolder, GivesUsersFullAccessThatIsInherited) {
 #ifdef _WIN32

@@ -34,21 +34,6 @@ class DefaultFolderFile {
   WideString m_name;
 };
 
-// The working directory of the test, put back afterwards.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
-      : m_saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory);
-  }
-  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-  ~ScopedWorkingDirectory() { std::filesystem::current_path(m_saved); }
-
- private:
-  std::filesystem::path m_saved;
-};
-
 void TraceTo(const WCHAR* file, const WCHAR* text) {
   CZRDebug logger(0);
   logger.SetFileMode(1);

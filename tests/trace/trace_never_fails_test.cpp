@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #ifndef _WIN32
-#include <sys/mount.h>
+#include "tests/support/linux_conditions.h"
 #endif
 
 namespace {
@@ -64,32 +64,11 @@ TEST(TraceNeverFails, WithALogHeldByAnotherWriter) {
   EXPECT_EQ(ReadWholeFile(dir.native("trace.log")).find("still 0\r\n") != std::string::npos, true);
 }
 
-#ifndef _WIN32
-// A small tmpfs, mounted for the test; `flags` MS_RDONLY for a read-only one.
-class ScopedTmpfs {
- public:
-  explicit ScopedTmpfs(unsigned long flags) {
-    m_mounted = mount("keslet-test", m_dir.native().c_str(), "tmpfs", flags, "size=16k") == 0;
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-  ~ScopedTmpfs() {
-    if (m_mounted) umount(m_dir.native().c_str());
-  }
-  bool mounted() const { return m_mounted; }
-  const TempDir& dir() const { return m_dir; }
-
- private:
-  TempDir m_dir;
-  bool m_mounted = false;
-};
-#endif
-
 TEST(TraceNeverFails, OnAReadOnlyFileSystem) {
 #ifdef _WIN32
   GTEST_SKIP() << "a read-only volume is mounted on Linux only; the read-only file covers Windows";
 #else
-  ScopedTmpfs volume(MS_RDONLY);
+  SmallTmpfs volume("16k", MS_RDONLY);
   if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
   EXPECT_EQ(TraceToBoth(volume.dir().windows("trace.log")), "still 0\n");
   EXPECT_FALSE(std::filesystem::exists(volume.dir().native("trace.log")));
@@ -100,7 +79,7 @@ TEST(TraceNeverFails, OnAFullDisk) {
 #ifdef _WIN32
   GTEST_SKIP() << "a full volume is made with a small tmpfs, on Linux only";
 #else
-  ScopedTmpfs volume(0);
+  SmallTmpfs volume;
   if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
   std::string debug = TraceToBoth(volume.dir().windows("trace.log"), 400);
   EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 400);

@@ -15,10 +15,11 @@
 #include "keslet.h"
 #include "platform/owners.h"
 #include "platform/win32.h"
-#include "tests/platform/files_test_support.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/under_wine.h"
 
 namespace keslet::testing {
 

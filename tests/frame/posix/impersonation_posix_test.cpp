@@ -17,7 +17,7 @@
 #include "platform/posix/impersonation.h"
 #include "platform/posix/privileges.h"
 #include "tests/frame/frame_test_support.h"
-#include "tests/frame/user_process.h"
+#include "tests/support/user_process.h"
 
 namespace {
 

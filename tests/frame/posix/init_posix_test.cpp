@@ -7,7 +7,7 @@
 #include "frame/module_state.h"
 #include "platform/posix/privileges.h"
 #include "tests/frame/frame_test_support.h"
-#include "tests/frame/user_process.h"
+#include "tests/support/user_process.h"
 
 namespace {
 

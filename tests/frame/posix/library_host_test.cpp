@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/frame/frame_test_support.h"
-#include "tests/frame/user_process.h"
+#include "tests/support/user_process.h"
 
 namespace {
 

@@ -16,23 +16,9 @@ namespace {
 
 using keslet::posix::ToPosixPath;
 using keslet::posix::ToWindowsPath;
+using keslet::testing::ScopedWorkingDirectory;
 using keslet::testing::TempDir;
 using keslet::testing::TestMachine;
-
-// Runs a test in a working directory of its choice and puts the old one back.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::filesystem::path& directory)
-      : m_saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory);
-  }
-  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-  ~ScopedWorkingDirectory() { std::filesystem::current_path(m_saved); }
-
- private:
-  std::filesystem::path m_saved;
-};
 
 struct MappingCase {
   const char16_t* windows;

@@ -30,9 +30,11 @@
 #include "platform/posix/privileges.h"
 #include "platform/posix/share_modes.h"
 #include "platform/win32.h"
-#include "tests/platform/files_test_support.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/linux_conditions.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/user_process.h"
 
 namespace {
 
@@ -43,15 +45,6 @@ namespace posix = keslet::posix;
 namespace faults = keslet::posix::faults;
 
 constexpr DWORD kNoError = 0xdeadbeef;
-
-size_t OpenDescriptorCount() {
-  size_t count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return 0;
-  while (readdir(directory) != nullptr) ++count;
-  closedir(directory);
-  return count;
-}
 
 // The calling thread's effective capabilities, from /proc.
 bool HasCapability(int capability) {
@@ -68,7 +61,6 @@ bool HasCapability(int capability) {
 
 constexpr int kCapLinuxImmutable = 9;
 constexpr int kCapSysAdmin = 21;
-constexpr uid_t kNobody = 65534;
 
 // Runs `body` on a thread of its own whose file access is nobody's, so the
 // kernel's permission checks apply even when the tests run as root. Only
@@ -78,9 +70,9 @@ void AsNobody(const TestMachine& machine, const std::function<void()>& body) {
   chmod(machine.prefix().c_str(), 0755);
   chmod(machine.registryFile().c_str(), 0644);
   std::thread worker([&] {
-    syscall(SYS_setfsgid, kNobody);
-    syscall(SYS_setfsuid, kNobody);
-    ASSERT_EQ(syscall(SYS_setfsuid, -1), kNobody);
+    syscall(SYS_setfsgid, kNobodyUid);
+    syscall(SYS_setfsuid, kNobodyUid);
+    ASSERT_EQ(syscall(SYS_setfsuid, -1), kNobodyUid);
     body();
   });
   worker.join();
@@ -111,7 +103,7 @@ TEST(FilesPosix, FailingCallsLeakNoDescriptorHandleOrShareEntry) {
   UniqueHandle exclusive = OpenFile(dir.windows("file.txt"), GENERIC_READ, 0);
   ASSERT_TRUE(exclusive.valid());
 
-  const size_t descriptors = OpenDescriptorCount();
+  const size_t descriptors = OpenDescriptors();
   const size_t handles = posix::OpenHandleCount();
   const size_t shared = posix::SharedFileCount();
   ULARGE_INTEGER free{};
@@ -148,7 +140,7 @@ TEST(FilesPosix, FailingCallsLeakNoDescriptorHandleOrShareEntry) {
   for (size_t i = 0; i < failures.size(); ++i) {
     SCOPED_TRACE("failure " + std::to_string(i));
     EXPECT_FALSE(failures[i]());
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(posix::OpenHandleCount(), handles);
     EXPECT_EQ(posix::SharedFileCount(), shared);
   }
@@ -507,39 +499,19 @@ TEST(FileOpsPosix, ADirectoryWithoutWritePermissionKeepsItsFiles) {
 
 // ---- a full disk ----------------------------------------------------------
 
-// A tmpfs of a few blocks, unmounted when the test ends.
-class SmallVolume {
- public:
-  explicit SmallVolume(const std::filesystem::path& at, const char* size) : m_at(at) {
-    std::filesystem::create_directory(at);
-    std::string options = std::string("size=") + size + ",mode=0755";
-    m_mounted = mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  }
-  SmallVolume(const SmallVolume&) = delete;
-  SmallVolume& operator=(const SmallVolume&) = delete;
-  ~SmallVolume() {
-    if (m_mounted) umount2(m_at.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-
- private:
-  std::filesystem::path m_at;
-  bool m_mounted = false;
-};
-
 TEST(DiskFullPosix, WritingPastTheEndOfASmallVolumeIsDiskFull) {
   if (!HasCapability(kCapSysAdmin)) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
-  TempDir dir;
-  SmallVolume volume(dir.native("small"), "256k");
+  SmallTmpfs volume("256k");
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const TempDir& dir = volume.dir();
 
   ULARGE_INTEGER available{}, total{}, free{};
-  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.windows("small").c_str(), &available, &total, &free));
+  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.windows().c_str(), &available, &total, &free));
   EXPECT_EQ(total.QuadPart, 256u * 1024);
   EXPECT_EQ(free.QuadPart, 256u * 1024);
   EXPECT_EQ(available.QuadPart, 256u * 1024);
 
-  UniqueHandle file = OpenFile(dir.windows("small\\big.bin"), GENERIC_WRITE, 0, CREATE_NEW);
+  UniqueHandle file = OpenFile(dir.windows("big.bin"), GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_TRUE(file.valid());
   const std::string chunk(100000, 'x');
   DWORD written = 0;
@@ -553,9 +525,9 @@ TEST(DiskFullPosix, WritingPastTheEndOfASmallVolumeIsDiskFull) {
   ASSERT_FALSE(ok);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
   EXPECT_LT(written, chunk.size()) << "the bytes that fitted are reported";
-  EXPECT_EQ(total_written, std::filesystem::file_size(dir.native("small/big.bin")));
+  EXPECT_EQ(total_written, std::filesystem::file_size(dir.native("big.bin")));
 
-  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.windows("small").c_str(), nullptr, nullptr, &free));
+  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.windows().c_str(), nullptr, nullptr, &free));
   EXPECT_LT(free.QuadPart, 4096u);
 }
 

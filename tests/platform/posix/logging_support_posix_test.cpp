@@ -22,6 +22,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/share_modes.h"
 #include "platform/win32.h"
+#include "tests/support/linux_conditions.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -180,25 +181,6 @@ TEST(StandInWideStream, AReadOnlyFileKeepsEvenRootOut) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-// A small tmpfs, which fills up for real.
-class SmallTmpfs {
- public:
-  SmallTmpfs() {
-    if (mount("keslet-test", m_dir.native().c_str(), "tmpfs", 0, "size=16k") == 0) m_mounted = true;
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  ~SmallTmpfs() {
-    if (m_mounted) umount(m_dir.native().c_str());
-  }
-  bool mounted() const { return m_mounted; }
-  const TempDir& dir() const { return m_dir; }
-
- private:
-  TempDir m_dir;
-  bool m_mounted = false;
-};
-
 TEST(StandInWideStream, AFullDiskFailsTheWritesAndStillCloses) {
   SmallTmpfs disk;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
@@ -226,16 +208,6 @@ TEST(StandInWideStream, AFullDiskFailsTheWritesAndStillCloses) {
 }
 
 // ---- access lists ------------------------------------------------------
-
-std::string AclText(const std::filesystem::path& path, acl_type_t type) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "error " + std::to_string(errno);
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE);
-  std::string result = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return result;
-}
 
 DWORD SetAccess(const WideString& path, std::initializer_list<EXPLICIT_ACCESS_W> entries) {
   PACL acl = nullptr;

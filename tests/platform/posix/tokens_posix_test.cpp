@@ -18,7 +18,7 @@
 #include "platform/posix/privileges.h"
 #include "platform/posix/tokens.h"
 #include "platform/win32.h"
-#include "tests/frame/user_process.h"
+#include "tests/support/user_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

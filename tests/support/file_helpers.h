@@ -1,5 +1,4 @@
-// What the file contract tests share: knowing whether the real Win32 under
-// test is Wine's, and small helpers that open and fill files.
+// Small helpers that open and fill files through the Win32 calls under test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,19 +9,9 @@
 #include "platform/owners.h"
 #include "platform/win32.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 namespace keslet::testing {
-
-// True when the Windows build runs under Wine, whose answers differ from
-// Windows' in a few places that the tests name.
-inline bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleW(TEXT("ntdll.dll"));
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -1,7 +1,8 @@
-// Child processes for the tests of tokens, privileges and impersonation
-// (Linux only): one that runs as another user while the test needs it, and a
-// test body run in a process of its own, so that what it changes (its
-// capabilities, the library's module-wide state) ends with it.
+// Child processes for the Linux-only tests: one that runs as another user
+// while the test needs it, and a test body run in a process of its own, so
+// that what it changes (its capabilities, the library's module-wide state)
+// ends with it. Also the process facts those tests check (root, open
+// descriptors).
 #pragma once
 
 #include <gtest/gtest.h>

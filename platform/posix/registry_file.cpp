@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "platform/posix/impersonation.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
@@ -342,6 +343,10 @@ std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* err
 }
 
 LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
+  // The registry is the machine's, not a file of the thread's: a thread that
+  // impersonates a user still reads it, as every user can read these keys on
+  // Windows, and still finds its drives.
+  ScopedOwnFileIdentity ownIdentity;
   try {
     std::string path = PrefixPath("registry.reg");
     // O_NONBLOCK: a FIFO in its place must not hang the caller; it is refused below.

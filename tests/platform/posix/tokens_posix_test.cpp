@@ -18,8 +18,9 @@
 #include "platform/posix/privileges.h"
 #include "platform/posix/tokens.h"
 #include "platform/win32.h"
-#include "tests/support/user_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/user_process.h"
 
 namespace {
 
@@ -343,6 +344,39 @@ TEST_F(ImpersonationPosixTest, TheOwnIdentityCanBeTakenBackForAMoment) {
   EXPECT_EQ(StatOf(m_dir.native("own")).st_uid, 0u);
   EXPECT_EQ(StatOf(m_dir.native("user")).st_uid, kNobodyUid);
   EXPECT_TRUE(PrivilegeInForce(Privilege::Restore));
+}
+
+// The registry and the drive letters are the machine's: a thread that acts as
+// a user still reads them, also from a prefix that the user cannot enter.
+TEST_F(ImpersonationPosixTest, TheRegistryAndTheDrivesStayReadable) {
+  keslet::testing::TestMachine machine;
+  machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 7);
+  std::filesystem::permissions(machine.prefix(), std::filesystem::perms::owner_all);
+  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
+  ASSERT_TRUE(user.has_value());
+  UniqueHandle token = TokenOfProcess(user->pid());
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
+
+  HKEY key = nullptr;
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Corvane"), 0, KEY_READ, &key);
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  LSTATUS queried = opened == ERROR_SUCCESS
+                        ? RegQueryValueExW(key, TEXT("MaxLogSize"), nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(&value), &size)
+                        : opened;
+  if (key != nullptr) RegCloseKey(key);
+  UniqueHandle file(CreateFileW(m_dir.windows("through-the-api").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, 0, nullptr));
+  const DWORD createError = file.valid() ? ERROR_SUCCESS : GetLastError();
+  file.reset();
+  ASSERT_TRUE(RevertToSelf());
+
+  EXPECT_EQ(opened, ERROR_SUCCESS);
+  EXPECT_EQ(queried, ERROR_SUCCESS);
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(createError, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(StatOf(m_dir.native("through-the-api")).st_uid, kNobodyUid);
 }
 
 TEST_F(ImpersonationPosixTest, TheUserHasNoRightsOfTheHost) {

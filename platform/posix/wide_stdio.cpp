@@ -39,7 +39,10 @@ struct StreamMode {
     return MapGenericFileAccess(rights);
   }
   int openFlags() const {
-    int flags = O_CLOEXEC | O_NOCTTY | (update ? O_RDWR : O_WRONLY);
+    // Logs live in a folder that every user may write: a symbolic link that
+    // one of them puts there under a log's name must not lead a privileged
+    // host's records into another file. (Windows users cannot make such links.)
+    int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (update ? O_RDWR : O_WRONLY);
     if (kind != 'r') flags |= O_CREAT;
     if (kind == 'a') flags |= O_APPEND;
     return flags;

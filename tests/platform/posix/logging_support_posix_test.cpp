@@ -181,6 +181,18 @@ TEST(StandInWideStream, AReadOnlyFileKeepsEvenRootOut) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// Every user may write the default log folder: a link planted under a log's
+// name must not carry the records into the file it points at.
+TEST(StandInWideStream, DoesNotFollowALinkInThePlaceOfTheLog) {
+  TempDir dir;
+  WriteWholeFile(dir.native("target"), "precious");
+  std::filesystem::create_symlink(dir.native("target"), dir.native("trace.log"));
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(_wfsopen(dir.windows("trace.log").c_str(), TEXT("at+, ccs=UTF-8"), _SH_DENYWR), nullptr);
+  EXPECT_NE(GetLastError(), 0xdeadbeefu);
+  EXPECT_EQ(ReadWholeFile(dir.native("target")), "precious");
+}
+
 TEST(StandInWideStream, AFullDiskFailsTheWritesAndStillCloses) {
   SmallTmpfs disk;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";

@@ -27,6 +27,11 @@ function(keslet_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} keslet_test_support GTest::gtest_main GTest::gmock keslet_warnings)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    # Every executable runs in the one Wine prefix of the build tree, whose
+    # registry is shared: tests that arrange registry values must not overlap.
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wine-registry)
+  endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

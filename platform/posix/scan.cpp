@@ -28,14 +28,8 @@ struct Arguments {
 
 enum class Size { Short, Int, LongLong };
 
+using keslet::posix::DigitValue;
 using keslet::posix::IsCSpace;
-
-int DigitValue(WCHAR c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
 
 // The input with a width limit for the conversion being read.
 class Field {

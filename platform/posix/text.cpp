@@ -10,6 +10,7 @@
 
 namespace {
 
+using keslet::posix::DigitValue;
 using keslet::posix::IsCSpace;
 
 // Windows' long is 32-bit; the number readers keep its range.
@@ -24,13 +25,6 @@ int Compare(WCHAR a, WCHAR b) { return a < b ? -1 : (a > b ? 1 : 0); }
 errno_t Failed(errno_t error) {
   errno = error;
   return error;
-}
-
-int DigitValue(WCHAR c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
 }
 
 // The common part of wcstol and wcstoul: the magnitude read, clamped to

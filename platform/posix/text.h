@@ -44,4 +44,12 @@ namespace keslet::posix {
 // The white space of the "C" locale, which the stand-in's number readers skip.
 inline bool IsCSpace(WCHAR c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The value of a digit in bases up to 36; 99, above every base, for anything else.
+inline int DigitValue(WCHAR c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
 }  // namespace keslet::posix

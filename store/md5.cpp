@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace keslet {
 namespace {
 
@@ -10,18 +12,6 @@ constexpr size_t kBlockSize = 64;
 
 constexpr uint32_t RotateLeft(uint32_t value, int bits) {
   return (value << bits) | (value >> (32 - bits));
-}
-
-uint32_t LoadLittleEndian32(const BYTE* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
-
-void StoreLittleEndian32(uint32_t value, BYTE* bytes) {
-  bytes[0] = BYTE(value);
-  bytes[1] = BYTE(value >> 8);
-  bytes[2] = BYTE(value >> 16);
-  bytes[3] = BYTE(value >> 24);
 }
 
 // The four rounds of RFC 1321, section 3.4; (c ^ (b & (c ^ d))) is F without

@@ -1,22 +1,15 @@
 #include "store/stream_header.h"
 
+#include "platform/byte_order.h"
+
 namespace keslet {
-namespace {
-
-DWORD ReadLittleEndian32(const BYTE* bytes) {
-  return DWORD(bytes[0]) | DWORD(bytes[1]) << 8 | DWORD(bytes[2]) << 16 | DWORD(bytes[3]) << 24;
-}
-
-}  // namespace
 
 StreamHeader StreamHeader::Parse(StreamHeaderBytes bytes) {
   StreamHeader header;
-  header.dwStreamId = ReadLittleEndian32(&bytes[0]);
-  header.dwStreamAttributes = ReadLittleEndian32(&bytes[4]);
-  ULONGLONG size = ULONGLONG(ReadLittleEndian32(&bytes[8])) |
-                   ULONGLONG(ReadLittleEndian32(&bytes[12])) << 32;
-  header.Size = static_cast<LONGLONG>(size);
-  header.dwStreamNameSize = ReadLittleEndian32(&bytes[16]);
+  header.dwStreamId = LoadLittleEndian32(&bytes[0]);
+  header.dwStreamAttributes = LoadLittleEndian32(&bytes[4]);
+  header.Size = static_cast<LONGLONG>(LoadLittleEndian64(&bytes[8]));
+  header.dwStreamNameSize = LoadLittleEndian32(&bytes[16]);
   return header;
 }
 

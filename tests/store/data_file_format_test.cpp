@@ -10,12 +10,11 @@
 #include "store/byte_scrambler.h"
 #include "store/digest_list.h"
 #include "store/md5.h"
+#include "store/record_pass.h"
 #include "store/stream_header.h"
 
 namespace keslet {
 namespace {
-
-constexpr size_t kChunkSize = 64 * 1024;
 
 using Bytes = std::vector<BYTE>;
 
@@ -50,22 +49,23 @@ struct Written {
   std::string qhash;
 };
 
-// One record's header and name digested in clear, then its contents a chunk
-// at a time: digest, scramble (or unscramble) in place, digest again.
-void PassRecord(std::span<BYTE> record, bool forward, Md5& before, Md5& after) {
+// One record through the transfer buffer as the quarantine and the restore
+// chunk it: the first chunk holds the header, the name and as many content
+// bytes as fit, later chunks contents only.
+void PassRecord(std::span<BYTE> record, bool forward, DigestList& original, DigestList& stored) {
   StreamHeader header = StreamHeader::Parse(record.first<kStreamHeaderSize>());
-  size_t clear = kStreamHeaderSize + header.dwStreamNameSize;
-  ByteScrambler scrambler;
-  before.Start();
-  after.Start();
-  before.Add(record.first(clear));
-  after.Add(record.first(clear));
-  for (size_t offset = clear; offset < record.size(); offset += kChunkSize) {
-    std::span<BYTE> chunk = record.subspan(offset, std::min(kChunkSize, record.size() - offset));
-    before.Add(chunk);
-    forward ? scrambler.Forward(chunk) : scrambler.Inverse(chunk);
-    after.Add(chunk);
+  size_t clearBytes = kStreamHeaderSize + header.dwStreamNameSize;
+  RecordPass pass;
+  pass.Start();
+  for (size_t offset = 0; offset < record.size(); offset += kTransferBufferSize) {
+    std::span<BYTE> chunk =
+        record.subspan(offset, std::min(kTransferBufferSize, record.size() - offset));
+    std::span<const BYTE> out = forward ? pass.Scramble(chunk, clearBytes)
+                                        : pass.Unscramble(chunk, clearBytes);
+    std::copy(out.begin(), out.end(), chunk.begin());
+    clearBytes = 0;
   }
+  pass.Finish(original, stored);
 }
 
 Written WriteDataFile(const std::vector<Bytes>& records) {
@@ -76,10 +76,7 @@ Written WriteDataFile(const std::vector<Bytes>& records) {
       out.nonData.insert(out.nonData.end(), record.begin(), record.end());
       continue;
     }
-    Md5 before, after;
-    PassRecord(record, true, before, after);
-    original.Insert(MakeDigestText(before.Finish()));
-    stored.Insert(MakeDigestText(after.Finish()));
+    PassRecord(record, true, original, stored);
     out.dataFile.insert(out.dataFile.end(), record.begin(), record.end());
   }
   out.hash = original.Join();
@@ -142,10 +139,7 @@ TEST(DataFileFormatTest, ReadsBackTheContentsAndTheSameDigestTexts) {
     StreamHeader header = StreamHeader::Parse(rest.first<kStreamHeaderSize>());
     std::span<BYTE> record =
         rest.first(kStreamHeaderSize + header.dwStreamNameSize + size_t(header.Size));
-    Md5 asStored, unscrambled;
-    PassRecord(record, false, asStored, unscrambled);
-    stored.Insert(MakeDigestText(asStored.Finish()));
-    original.Insert(MakeDigestText(unscrambled.Finish()));
+    PassRecord(record, false, original, stored);
     restored.insert(restored.end(), record.begin(), record.end());
     offset += record.size();
   }

@@ -6,6 +6,7 @@
 #   scripts/check.sh --linux      the Linux library and its tests only
 #   scripts/check.sh --windows    keslet.dll and its tests under Wine only
 #   scripts/check.sh --sanitize   the Linux tests built with ASan and UBSan
+#   scripts/check.sh --tsan       the Linux tests built with ThreadSanitizer
 #   scripts/check.sh --no-test    build only
 #
 # As root it installs the Debian packages the machine lacks; otherwise it prints
@@ -14,18 +15,19 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-linux=0 windows=0 sanitize=0 run_tests=1
+linux=0 windows=0 sanitize=0 tsan=0 run_tests=1
 for arg in "$@"; do
   case "$arg" in
     --linux) linux=1 ;;
     --windows) windows=1 ;;
     --sanitize) sanitize=1 ;;
+    --tsan) tsan=1 ;;
     --no-test) run_tests=0 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done
-if [ $linux -eq 0 ] && [ $windows -eq 0 ] && [ $sanitize -eq 0 ]; then
+if [ $linux -eq 0 ] && [ $windows -eq 0 ] && [ $sanitize -eq 0 ] && [ $tsan -eq 0 ]; then
   linux=1 windows=1
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -51,6 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+test_runner=()
 build_and_test() { # name, extra cmake args...
   local name=$1; shift
   local dir="$top/build/$name"
@@ -60,7 +63,7 @@ build_and_test() { # name, extra cmake args...
   cmake --build "$dir" -j "$jobs"
   if [ $run_tests -eq 1 ]; then
     echo "== $name: test"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    "${test_runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
   fi
 }
 
@@ -69,6 +72,14 @@ if [ $linux -eq 1 ]; then
 fi
 if [ $sanitize -eq 1 ]; then
   build_and_test linux-sanitize -DKESLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+fi
+if [ $tsan -eq 1 ]; then
+  # Optimised like the Linux build: ThreadSanitizer is slow enough as it is.
+  # Debian 12's ThreadSanitizer cannot map its shadow memory under the wider
+  # address randomisation of newer kernels, so its tests run without it.
+  test_runner=(setarch "$(uname -m)" --addr-no-randomize)
+  build_and_test linux-tsan -DKESLET_SANITIZE=thread
+  test_runner=()
 fi
 if [ $windows -eq 1 ]; then
   "$top/scripts/fetch-tinyxml.sh"

@@ -8,6 +8,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/registry_file.h"
+#include "platform/posix/text.h"
 #include "platform/posix/utf8.h"
 
 namespace keslet::posix {
@@ -36,13 +37,11 @@ struct DriveTable {
 };
 
 UINT DriveTypeOf(std::u16string_view name) {
-  std::u16string folded;
-  for (WCHAR c : name) folded += (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c - u'A' + u'a') : c;
-  if (folded == u"fixed") return DRIVE_FIXED;
-  if (folded == u"removable") return DRIVE_REMOVABLE;
-  if (folded == u"cdrom") return DRIVE_CDROM;
-  if (folded == u"remote") return DRIVE_REMOTE;
-  if (folded == u"ramdisk") return DRIVE_RAMDISK;
+  if (EqualsIgnoringCase(name, u"fixed")) return DRIVE_FIXED;
+  if (EqualsIgnoringCase(name, u"removable")) return DRIVE_REMOVABLE;
+  if (EqualsIgnoringCase(name, u"cdrom")) return DRIVE_CDROM;
+  if (EqualsIgnoringCase(name, u"remote")) return DRIVE_REMOTE;
+  if (EqualsIgnoringCase(name, u"ramdisk")) return DRIVE_RAMDISK;
   return DRIVE_UNKNOWN;
 }
 
@@ -392,8 +391,9 @@ std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
   // A \ in a POSIX name would read back as a separator, and bytes that are
   // not UTF-8 would not read back at all: such paths have no Windows form.
   if (below.find('\\') != std::string_view::npos) return std::nullopt;
-  std::u16string windows = Utf8ToUtf16(below);
-  if (Utf16ToUtf8(windows) != below) return std::nullopt;
+  std::optional<std::u16string> converted = Utf8ToUtf16Exactly(below);
+  if (!converted) return std::nullopt;
+  std::u16string windows = std::move(*converted);
   for (WCHAR& c : windows) {
     if (c == u'/') c = u'\\';
   }

@@ -43,10 +43,6 @@ const HMODULE kAdvapi32 = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7FF
 
 std::atomic<long> gAdvapi32Loads{0};
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The file name without its directory; ".dll" is implied when the name has
 // no extension, and a trailing dot means "no extension", as LoadLibrary has it.
 bool NamesAdvapi32(std::u16string_view name) {

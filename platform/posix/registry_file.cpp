@@ -8,6 +8,7 @@
 
 #include "platform/posix/impersonation.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
@@ -44,28 +45,19 @@ std::string_view TrimRight(std::string_view text) {
   return text;
 }
 
+// `prefix` is in lower case.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
+    if (AsciiLower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
 
+// The value of a hex digit, -1 for anything else.
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The file is UTF-8: text that does not read back the same is malformed.
-std::optional<std::u16string> DecodeUtf8(std::string_view text) {
-  std::u16string wide = Utf8ToUtf16(text);
-  if (Utf16ToUtf8(wide) != text) return std::nullopt;
-  return wide;
+  int value = DigitValue(static_cast<unsigned char>(c));
+  return value < 16 ? value : -1;
 }
 
 // A quoted text at the start of `text` ("...", with \\ and \" inside); on
@@ -86,7 +78,8 @@ std::optional<std::u16string> QuotedText(std::string_view* text) {
     raw += c;
   }
   text->remove_prefix(i + 1);
-  return DecodeUtf8(raw);
+  // The file is UTF-8: text that is not is malformed.
+  return Utf8ToUtf16Exactly(raw);
 }
 
 std::vector<BYTE> Utf16LeWithTerminator(std::u16string_view text) {
@@ -307,7 +300,7 @@ bool RegistryParser::Section(std::string_view line) {
       (below.empty() || below.front() == '\\' || below.find("\\\\") != std::string_view::npos)) {
     return Malformed();
   }
-  std::optional<std::u16string> path = DecodeUtf8(below);
+  std::optional<std::u16string> path = Utf8ToUtf16Exactly(below);
   if (!path) return Malformed();
   m_otherHive = root == SectionRoot::Other;
   m_section = FoldRegistryPath(*path);

@@ -92,10 +92,6 @@ std::optional<Trustee> LookUpName(const std::string& name) {
   return std::nullopt;
 }
 
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::optional<Trustee> ResolveTrustee(std::u16string_view name) {
   constexpr std::u16string_view kBuiltin = u"BUILTIN\\";
   if (name.size() > kBuiltin.size() && EqualsIgnoringCase(name.substr(0, kBuiltin.size()), kBuiltin)) {

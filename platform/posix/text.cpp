@@ -10,6 +10,7 @@
 
 namespace {
 
+using keslet::posix::AsciiLower;
 using keslet::posix::DigitValue;
 using keslet::posix::IsCSpace;
 
@@ -17,8 +18,6 @@ using keslet::posix::IsCSpace;
 constexpr long long kLongMin = -2147483647LL - 1;
 constexpr long long kLongMax = 2147483647LL;
 constexpr unsigned long long kUlongMax = 4294967295ULL;
-
-WCHAR FoldCase(WCHAR c) { return (c >= 'A' && c <= 'Z') ? static_cast<WCHAR>(c + ('a' - 'A')) : c; }
 
 int Compare(WCHAR a, WCHAR b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -104,12 +103,20 @@ int _wcsnicmp(const WCHAR* a, const WCHAR* b, size_t count) {
     return INT_MAX;  // _NLSCMPERROR
   }
   for (size_t i = 0; i < count; ++i) {
-    const WCHAR x = FoldCase(a[i]);
-    const WCHAR y = FoldCase(b[i]);
+    const WCHAR x = AsciiLower(a[i]);
+    const WCHAR y = AsciiLower(b[i]);
     if (x != y || x == 0) return Compare(x, y);
   }
   return 0;
 }
+
+namespace keslet::posix {
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && _wcsnicmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace keslet::posix
 
 /***********************************************************************
  *           wcschr / wcsrchr

@@ -10,6 +10,7 @@
 // and std::wcstol stays unambiguous for <string>.
 #include <cstdlib>
 #include <cwchar>
+#include <string_view>
 
 #include "platform/posix/types.h"
 
@@ -43,6 +44,16 @@ namespace keslet::posix {
 
 // The white space of the "C" locale, which the stand-in's number readers skip.
 inline bool IsCSpace(WCHAR c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A-Z as a-z, everything else as it is: the "C" locale's folding, for wide
+// and narrow texts alike.
+template <class Char>
+constexpr Char AsciiLower(Char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+// Equal but for the case of A-Z, as _wcsnicmp compares.
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
 
 // The value of a digit in bases up to 36; 99, above every base, for anything else.
 inline int DigitValue(WCHAR c) {

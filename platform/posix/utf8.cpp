@@ -7,23 +7,65 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Calls sink(code point, valid) for each code point of UTF-16 text.
-template <class Sink>
-void ForEachCodePoint(std::u16string_view text, Sink sink) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      sink(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), true);
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      sink(kReplacement, false);
-    } else {
-      sink(unit, true);
-    }
+// Calls sink(code point, valid) for each code point of the text, U+FFFD for
+// each invalid one.
+template <class Text, class Sink>
+void ForEachCodePoint(Text text, Sink sink) {
+  while (!text.empty()) {
+    CodePointStep step = FirstCodePoint(text);
+    sink(step.valid ? step.codePoint : kReplacement, step.valid);
+    text.remove_prefix(step.length);
   }
+}
+
+template <class Out, class Text, class Append>
+std::optional<Out> ConvertExactly(Text text, Append append) {
+  Out out;
+  out.reserve(text.size());
+  bool valid = true;
+  ForEachCodePoint(text, [&](char32_t cp, bool ok) {
+    valid &= ok;
+    append(out, cp);
+  });
+  if (!valid) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+CodePointStep FirstCodePoint(std::u16string_view text) {
+  char16_t unit = text[0];
+  if (IsHighSurrogate(unit) && text.size() > 1 && IsLowSurrogate(text[1])) {
+    return {0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[1]) - 0xDC00), 2, true};
+  }
+  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return {kReplacement, 1, false};
+  return {unit, 1, true};
+}
+
+CodePointStep FirstCodePoint(std::string_view text) {
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t length = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  size_t taken = 1;
+  for (; taken < length; ++taken) {
+    if (taken >= text.size()) return {kReplacement, taken, false};
+    unsigned char next = static_cast<unsigned char>(text[taken]);
+    if ((next & 0xC0) != 0x80) return {kReplacement, taken, false};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, taken, false};
+  return {cp, taken, true};
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -44,53 +86,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// Calls sink(code point, valid) for each code point of UTF-8 text; an invalid
-// sequence (bad lead, truncated, overlong, surrogate, above U+10FFFF) yields one
-// replacement per maximal invalid subpart.
-template <class Sink>
-void ForEachUtf8CodePoint(std::string_view text, Sink sink) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      sink(lead, true);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      sink(kReplacement, false);
-      ++i;
-      continue;
-    }
-    int taken = 1;
-    bool valid = true;
-    for (; taken < length; ++taken) {
-      if (i + taken >= text.size()) {
-        valid = false;
-        break;
-      }
-      unsigned char next = static_cast<unsigned char>(text[i + taken]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    sink(valid ? cp : kReplacement, valid);
-    i += taken;
-  }
-}
-
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
     out += char16_t(cp);
@@ -100,8 +95,6 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     out += char16_t(0xDC00 + (cp & 0x3FF));
   }
 }
-
-}  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
@@ -113,8 +106,16 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  ForEachUtf8CodePoint(text, [&](char32_t cp, bool) { AppendUtf16(out, cp); });
+  ForEachCodePoint(text, [&](char32_t cp, bool) { AppendUtf16(out, cp); });
   return out;
+}
+
+std::optional<std::u16string> Utf8ToUtf16Exactly(std::string_view text) {
+  return ConvertExactly<std::u16string>(text, AppendUtf16);
+}
+
+std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text) {
+  return ConvertExactly<std::string>(text, AppendUtf8);
 }
 
 }  // namespace keslet::posix
@@ -177,7 +178,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   size_t length = cbMultiByte < 0 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
   std::u16string out;
   bool invalid = false;
-  ForEachUtf8CodePoint(std::string_view(lpMultiByteStr, length), [&](char32_t cp, bool valid) {
+  ForEachCodePoint(std::string_view(lpMultiByteStr, length), [&](char32_t cp, bool valid) {
     invalid |= !valid;
     AppendUtf16(out, cp);
   });

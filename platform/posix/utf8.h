@@ -6,6 +6,8 @@
 // ERROR_NO_UNICODE_TRANSLATION instead.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,30 @@ namespace keslet::posix {
 // The stand-in's own conversions (POSIX paths, registry.reg, debug output).
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
+
+// The same for texts that must convert exactly or not at all (registry.reg,
+// a drive's Path): nullopt for invalid UTF-8 or an unpaired surrogate.
+std::optional<std::u16string> Utf8ToUtf16Exactly(std::string_view text);
+std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text);
+
+inline bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// One code point read from the start of a non-empty text: its value and the
+// units it takes. An invalid one (an unpaired surrogate; in UTF-8 a bad lead,
+// truncated, overlong, surrogate or above U+10FFFF) is not `valid`, and its
+// `length` is what the conversions replace by one U+FFFD: a lone surrogate,
+// or the maximal invalid subpart of a UTF-8 sequence, at least one byte.
+struct CodePointStep {
+  char32_t codePoint = 0;
+  size_t length = 0;
+  bool valid = false;
+};
+CodePointStep FirstCodePoint(std::u16string_view text);
+CodePointStep FirstCodePoint(std::string_view text);
+
+// Appends a valid code point in that encoding.
+void AppendUtf8(std::string& out, char32_t codePoint);
+void AppendUtf16(std::u16string& out, char32_t codePoint);
 
 }  // namespace keslet::posix

@@ -8,7 +8,9 @@
 namespace {
 
 using keslet::posix::Utf16ToUtf8;
+using keslet::posix::Utf16ToUtf8Exactly;
 using keslet::posix::Utf8ToUtf16;
+using keslet::posix::Utf8ToUtf16Exactly;
 
 TEST(Utf8, ValidTextRoundTrips) {
   const std::u16string samples[] = {u"", u"report.doc", u"C:\\Date\\\u0219coal\u0103",
@@ -33,6 +35,36 @@ TEST(Utf8, InvalidSequencesReadAsReplacement) {
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");               // truncated
   EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");     // overlong lead is invalid
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");       // encoded surrogate
+}
+
+TEST(Utf8, ExactConversionsRefuseWhatTheOthersReplace) {
+  EXPECT_EQ(Utf8ToUtf16Exactly("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"), u"\u00e9t\u00e9 \U0001F600");
+  EXPECT_EQ(Utf8ToUtf16Exactly(""), u"");
+  for (std::string_view invalid : {"a\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "x\x80y"}) {
+    EXPECT_EQ(Utf8ToUtf16Exactly(invalid), std::nullopt) << testing::PrintToString(std::string(invalid));
+  }
+  EXPECT_EQ(Utf16ToUtf8Exactly(u"\u00e9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  for (char16_t lone : {char16_t(0xD800), char16_t(0xDFFF)}) {
+    EXPECT_EQ(Utf16ToUtf8Exactly(std::u16string(u"a") + lone), std::nullopt);
+  }
+}
+
+TEST(Utf8, StepsCoverEachInvalidSubpart) {
+  struct Case {
+    std::string_view text;
+    size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", 1, true},           {"\xC3\xA9x", 2, true},   {"\xF0\x9F\x98\x80", 4, true},
+      {"\xFF", 1, false},      {"\xE2\x82", 2, false},   {"\xE2\x82x", 2, false},
+      {"\xED\xA0\x80", 3, false}, {"\x80\x80", 1, false},
+  };
+  for (const Case& c : cases) {
+    keslet::posix::CodePointStep step = keslet::posix::FirstCodePoint(c.text);
+    EXPECT_EQ(step.length, c.length) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(step.valid, c.valid) << testing::PrintToString(std::string(c.text));
+  }
 }
 
 TEST(Utf8, WideCharToMultiByteContract) {

@@ -20,19 +20,6 @@ constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.
 constexpr std::string_view kHeaderVersion4 = "REGEDIT4";
 constexpr size_t kReadBufferBytes = 64 * 1024;
 
-WCHAR FoldCharacter(WCHAR c) {
-  if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 0x20);
-  if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
-      (c >= 0x430 && c <= 0x44F)) {
-    return static_cast<WCHAR>(c - 0x20);
-  }
-  if (c == 0xFF) return 0x178;
-  if (c == 0x3C2) return 0x3A3;  // final sigma
-  if (c >= 0x450 && c <= 0x45F) return static_cast<WCHAR>(c - 0x50);
-  return c;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimLeft(std::string_view text) {
@@ -151,6 +138,18 @@ std::optional<RegistryValue> ValueData(std::string_view text) {
   return RegistryValue{type, std::move(*bytes)};
 }
 
+// Windows' bound on one key name; the components are already known non-empty.
+bool KeyNamesWithinBound(std::u16string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end - start > kMaxKeyNameCharacters) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 enum class SectionRoot { Machine, Other, Unknown };
 
 SectionRoot RootOfSection(std::string_view name) {
@@ -164,50 +163,6 @@ SectionRoot RootOfSection(std::string_view name) {
 }
 
 }  // namespace
-
-std::u16string FoldRegistryName(std::u16string_view name) {
-  std::u16string folded(name);
-  for (WCHAR& c : folded) c = FoldCharacter(c);
-  return folded;
-}
-
-std::u16string FoldRegistryPath(std::u16string_view path) {
-  std::u16string folded;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) {
-      if (!folded.empty()) folded += u'\\';
-      folded += FoldRegistryName(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return folded;
-}
-
-bool RegistryHive::HasKey(const std::u16string& path) const { return m_keys.count(path) != 0; }
-
-const RegistryValue* RegistryHive::FindValue(const std::u16string& path,
-                                             const std::u16string& name) const {
-  auto key = m_values.find(path);
-  if (key == m_values.end()) return nullptr;
-  auto value = key->second.find(name);
-  return value == key->second.end() ? nullptr : &value->second;
-}
-
-void RegistryHive::AddKey(const std::u16string& path) {
-  std::u16string ancestor = path;
-  while (m_keys.insert(ancestor).second) {
-    size_t slash = ancestor.rfind(u'\\');
-    ancestor.resize(slash == std::u16string::npos ? 0 : slash);
-  }
-}
-
-void RegistryHive::SetValue(const std::u16string& path, const std::u16string& name,
-                            RegistryValue value) {
-  m_values[path][name] = std::move(value);
-}
 
 bool RegistryParser::Malformed() {
   if (!m_failed) m_errorLine = m_line;
@@ -301,10 +256,9 @@ bool RegistryParser::Section(std::string_view line) {
     return Malformed();
   }
   std::optional<std::u16string> path = Utf8ToUtf16Exactly(below);
-  if (!path) return Malformed();
+  if (!path || !KeyNamesWithinBound(*path)) return Malformed();
   m_otherHive = root == SectionRoot::Other;
-  m_section = FoldRegistryPath(*path);
-  if (!m_otherHive) m_hive.AddKey(*m_section);
+  m_section = m_otherHive ? RegistryHive::kRoot : m_hive.AddKey(FoldRegistryPath(*path));
   return true;
 }
 

@@ -20,52 +20,26 @@
 //
 // Bounds, so that a bad file cannot exhaust memory: the file may hold at most
 // kMaxRegistryFileBytes (4 MiB) and a line, with its continuations, at most
-// kMaxRegistryLineBytes (1 MiB); a larger one is malformed. The file is read
-// through one 64 KiB buffer.
+// kMaxRegistryLineBytes (1 MiB); a larger one is malformed. A key name (one
+// component of a section's path) has at most kMaxKeyNameCharacters (255)
+// UTF-16 characters, Windows' own bound. The file is read through one 64 KiB
+// buffer, and memory and time grow with its size alone.
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/posix/registry_hive.h"
 #include "platform/posix/types.h"
 
 namespace keslet::posix {
 
 constexpr size_t kMaxRegistryFileBytes = 4u << 20;
 constexpr size_t kMaxRegistryLineBytes = 1u << 20;
-
-struct RegistryValue {
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
-// A key path or value name in the form lookups compare: upper case (ASCII,
-// Latin-1, Greek and Cyrillic letters), and for paths the components joined
-// by single backslashes, empty components dropped. The hive's root is "".
-std::u16string FoldRegistryName(std::u16string_view name);
-std::u16string FoldRegistryPath(std::u16string_view path);
-
-class RegistryHive {
- public:
-  // `path` and `name` are folded.
-  bool HasKey(const std::u16string& path) const;
-  const RegistryValue* FindValue(const std::u16string& path, const std::u16string& name) const;
-
-  // Adds the key and every key above it.
-  void AddKey(const std::u16string& path);
-  // A later value of the same name replaces the earlier one, as an import does.
-  void SetValue(const std::u16string& path, const std::u16string& name, RegistryValue value);
-
- private:
-  std::set<std::u16string> m_keys{u""};
-  std::map<std::u16string, std::map<std::u16string, RegistryValue>> m_values;
-};
+constexpr size_t kMaxKeyNameCharacters = 255;
 
 // Reads the text line by line as it arrives, so that a file need not be held
 // whole. Feed the bytes in any pieces, then Finish.
@@ -93,9 +67,9 @@ class RegistryParser {
   size_t m_totalBytes = 0;
   size_t m_errorLine = 0;
   bool m_failed = false;
-  // The section the values belong to: nullopt before the first one, "other"
-  // for the sections of other hives.
-  std::optional<std::u16string> m_section;
+  // The key the values belong to: nullopt before the first section; values
+  // of the other hives' sections are read and dropped.
+  std::optional<RegistryHive::KeyIndex> m_section;
   bool m_otherHive = false;
 };
 

@@ -184,6 +184,56 @@ TEST(RegistryFile, BoundsRefuseAbsurdInput) {
   EXPECT_FALSE(pieces.Finish().has_value());
 }
 
+TEST(RegistryFile, AKeyAMillionComponentsDeepCostsItsLengthOnly) {
+  // One logical line of 1 MiB: half a million nested keys. Storing every
+  // ancestor's path in full would take hundreds of GiB.
+  const std::string section = "[HKEY_LOCAL_MACHINE";
+  const size_t depth = (keslet::posix::kMaxRegistryLineBytes - section.size() - 1) / 2;
+  std::string text = section;
+  std::u16string deepest;
+  for (size_t i = 0; i < depth; ++i) {
+    text += "\\a";
+    deepest += i == 0 ? u"A" : u"\\A";
+  }
+  text += "]\n\"Leaf\"=dword:00000007\n";
+  ASSERT_LE(text.find('\n'), keslet::posix::kMaxRegistryLineBytes);
+  size_t errorLine = 0;
+  std::optional<RegistryHive> hive = ParseRegistryText(text, &errorLine);
+  ASSERT_TRUE(hive.has_value()) << "refused at line " << errorLine;
+  EXPECT_TRUE(hive->HasKey(deepest));
+  EXPECT_TRUE(hive->HasKey(deepest.substr(0, deepest.size() / 2 + 1)));
+  EXPECT_FALSE(hive->HasKey(deepest + u"\\A"));
+  const RegistryValue* leaf = hive->FindValue(deepest, u"LEAF");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->data, (std::vector<BYTE>{7, 0, 0, 0}));
+}
+
+TEST(RegistryFile, AKeyNameHasAtMost255Characters) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool accepted;
+  };
+  std::string accents;
+  for (int i = 0; i < 255; ++i) accents += "\xc3\xa9";
+  std::string faces;
+  for (int i = 0; i < 128; ++i) faces += "\xf0\x9f\x98\x80";
+  const Case cases[] = {
+      {"255 letters", std::string(255, 'k'), true},
+      {"256 letters", std::string(256, 'k'), false},
+      {"255 two-byte characters", accents, true},
+      {"128 characters outside the BMP are 256 UTF-16 units", faces, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& path : {c.name, "SOFTWARE\\" + c.name + "\\below"}) {
+      size_t errorLine = 0;
+      std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + path + "]\n";
+      EXPECT_EQ(ParseRegistryText(text, &errorLine).has_value(), c.accepted) << c.what;
+      EXPECT_EQ(errorLine, c.accepted ? 0u : 3u) << c.what;
+    }
+  }
+}
+
 // The calls on top of the file.
 class RegistryFileCalls : public ::testing::Test {
  protected:
@@ -221,6 +271,13 @@ TEST_F(RegistryFileCalls, AMalformedFileFailsTheOpen) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(before.get(), TEXT("MaxLogSize"), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 4u);
+}
+
+TEST_F(RegistryFileCalls, AKeyNameOverTheBoundFailsEveryOpen) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
+  m_machine.SetDword("SOFTWARE\\" + std::string(256, 'k'), "A", 1);
+  keslet::UniqueRegKey key;
+  EXPECT_EQ(OpenCorvane(&key), ERROR_BADDB);
 }
 
 TEST_F(RegistryFileCalls, WhatIsNotARegularFileIsRefused) {

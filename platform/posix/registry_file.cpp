@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "platform/posix/content_hash.h"
 #include "platform/posix/impersonation.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/text.h"
@@ -289,6 +294,105 @@ std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* err
   return hive;
 }
 
+namespace {
+
+// registry.reg as it was when it was last parsed, and the hive read from it.
+// Path calls read the drives from the hive, so parsing the file again for
+// every call would cost more than the call itself.
+struct RegistrySnapshot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  std::shared_ptr<const RegistryHive> hive;
+
+  bool Holds(const struct stat& status, const ContentHash& contents) const {
+    return device == status.st_dev && inode == status.st_ino && size == contents.size() &&
+           hash == contents.Value();
+  }
+};
+
+// The last snapshot, for every thread: replaced whole, never changed.
+class SnapshotCache {
+ public:
+  std::shared_ptr<const RegistrySnapshot> Last() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_last;
+  }
+  void Keep(std::shared_ptr<const RegistrySnapshot> snapshot) {
+    std::shared_ptr<const RegistrySnapshot> replaced;  // released outside the lock
+    std::lock_guard<std::mutex> guard(m_lock);
+    replaced = std::exchange(m_last, std::move(snapshot));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::shared_ptr<const RegistrySnapshot> m_last;
+};
+
+SnapshotCache& Snapshots() {
+  static SnapshotCache cache;
+  return cache;
+}
+
+// Reads the file from its start to its end through `buffer`, handing each
+// piece to `consume` (false stops it): ERROR_BADDB when reading fails, when
+// consume refuses, or past the file's bound (a file that grows while it is read).
+template <class Consume>
+LSTATUS ReadFromStart(int fd, std::vector<char>& buffer, Consume consume) {
+  uint64_t offset = 0;
+  for (;;) {
+    ssize_t got = RetryOnEintr([&] { return pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    if (got < 0) return ERROR_BADDB;
+    if (got == 0) return ERROR_SUCCESS;
+    offset += static_cast<uint64_t>(got);
+    if (offset > kMaxRegistryFileBytes) return ERROR_BADDB;
+    if (!consume(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ERROR_BADDB;
+  }
+}
+
+// The hive of an open registry.reg: the last one parsed while the file is the
+// same file with the same bytes (its time stamps prove nothing: an edit within
+// the clock's resolution, or one that sets them back, keeps them), else parsed
+// now and kept for the next call.
+LSTATUS HiveOfFile(int fd, const struct stat& status, std::shared_ptr<const RegistryHive>* hive) {
+  std::vector<char> buffer(std::min<size_t>(kReadBufferBytes, static_cast<size_t>(status.st_size) + 1));
+  ContentHash contents;
+  LSTATUS read = ReadFromStart(fd, buffer, [&](std::string_view piece) {
+    contents.Add(piece);
+    return true;
+  });
+  if (read != ERROR_SUCCESS) return read;
+  std::shared_ptr<const RegistrySnapshot> last = Snapshots().Last();
+  if (last && last->Holds(status, contents)) {
+    *hive = last->hive;
+    return ERROR_SUCCESS;
+  }
+
+  // Parsed from a second read, which is what the snapshot then describes,
+  // even when the file changed after the first.
+  RegistryParser parser;
+  ContentHash parsed;
+  read = ReadFromStart(fd, buffer, [&](std::string_view piece) {
+    parsed.Add(piece);
+    return parser.Feed(piece);
+  });
+  if (read != ERROR_SUCCESS) return read;
+  std::optional<RegistryHive> result = parser.Finish();
+  if (!result) return ERROR_BADDB;
+  auto snapshot = std::make_shared<RegistrySnapshot>();
+  snapshot->device = status.st_dev;
+  snapshot->inode = status.st_ino;
+  snapshot->size = parsed.size();
+  snapshot->hash = parsed.Value();
+  snapshot->hive = std::make_shared<const RegistryHive>(std::move(*result));
+  *hive = snapshot->hive;
+  Snapshots().Keep(std::move(snapshot));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
   // The registry is the machine's, not a file of the thread's: a thread that
   // impersonates a user still reads it, as every user can read these keys on
@@ -300,7 +404,8 @@ LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
       if (errno == ENOENT || errno == ENOTDIR) {
-        *hive = std::make_shared<const RegistryHive>();
+        static const auto empty = std::make_shared<const RegistryHive>();
+        *hive = empty;
         return ERROR_SUCCESS;
       }
       return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
@@ -310,22 +415,7 @@ LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
         static_cast<uint64_t>(status.st_size) > kMaxRegistryFileBytes) {
       return ERROR_BADDB;
     }
-    RegistryParser parser;
-    std::vector<char> buffer(kReadBufferBytes);
-    for (;;) {
-      ssize_t got = read(fd.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return ERROR_BADDB;
-      }
-      if (got == 0) break;
-      // Feed also refuses a file that grows past the bound while it is read.
-      if (!parser.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ERROR_BADDB;
-    }
-    std::optional<RegistryHive> parsed = parser.Finish();
-    if (!parsed) return ERROR_BADDB;
-    *hive = std::make_shared<const RegistryHive>(std::move(*parsed));
-    return ERROR_SUCCESS;
+    return HiveOfFile(fd.get(), status, hive);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }

@@ -76,8 +76,11 @@ class RegistryParser {
 // The hive of the text, or nullopt when it is malformed.
 std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* errorLine = nullptr);
 
-// Reads the prefix's registry.reg now. A missing file (or prefix) is an empty
-// hive; ERROR_BADDB when it is malformed, too large or not a regular file,
+// The hive of the prefix's registry.reg as the file is now: its bytes are read
+// at every call, and parsed again only when they (or the file) differ from
+// those last parsed; callers share the hive, which never changes. Safe from
+// any number of threads. A missing file (or prefix) is an empty hive;
+// ERROR_BADDB when it is malformed, too large or not a regular file,
 // ERROR_ACCESS_DENIED when it may not be read.
 LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive);
 

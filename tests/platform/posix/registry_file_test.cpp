@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -319,6 +320,90 @@ TEST_F(RegistryFileCalls, AnUnreadableFileIsAccessDenied) {
   reader.join();
   ASSERT_TRUE(dropped);
   EXPECT_EQ(status, ERROR_ACCESS_DENIED);
+}
+
+DWORD QueryDword(HKEY key, const WCHAR* name, LSTATUS* status) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  *status = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  return value;
+}
+
+TEST_F(RegistryFileCalls, TheNextOpenSeesAnEditThatTheTimeStampsHide) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 1);
+  struct stat before {};
+  ASSERT_EQ(stat(m_machine.registryFile().c_str(), &before), 0);
+  keslet::UniqueRegKey key;
+  ASSERT_EQ(OpenCorvane(&key), ERROR_SUCCESS);
+  LSTATUS status = ERROR_SUCCESS;
+  EXPECT_EQ(QueryDword(key.get(), TEXT("MaxLogSize"), &status), 1u);
+
+  // The same size, the same file, and its modification time set back.
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 2);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, m_machine.registryFile().c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(m_machine.registryFile().c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  keslet::UniqueRegKey edited;
+  ASSERT_EQ(OpenCorvane(&edited), ERROR_SUCCESS);
+  EXPECT_EQ(QueryDword(edited.get(), TEXT("MaxLogSize"), &status), 2u);
+  EXPECT_EQ(QueryDword(key.get(), TEXT("MaxLogSize"), &status), 1u) << "an open key keeps what it read";
+
+  // Another file with the first bytes again.
+  std::string first = keslet::testing::ReadWholeFile(m_machine.registryFile());
+  first.replace(first.find("00000002"), 8, "00000001");
+  const std::filesystem::path replacement = m_machine.prefix() / "registry.new";
+  WriteWholeFile(replacement, first);
+  std::filesystem::rename(replacement, m_machine.registryFile());
+  keslet::UniqueRegKey replaced;
+  ASSERT_EQ(OpenCorvane(&replaced), ERROR_SUCCESS);
+  EXPECT_EQ(QueryDword(replaced.get(), TEXT("MaxLogSize"), &status), 1u);
+}
+
+TEST_F(RegistryFileCalls, ThreadsReadWhileTheFileIsReplaced) {
+  // Every read sees one whole version of the file, never a failure or a mix.
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 1);
+  const std::string versions[2] = {keslet::testing::ReadWholeFile(m_machine.registryFile()),
+                                   [&] {
+                                     m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 2);
+                                     m_machine.SetDword("SOFTWARE\\Corvane", "Extra", 3);
+                                     return keslet::testing::ReadWholeFile(m_machine.registryFile());
+                                   }()};
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        keslet::UniqueRegKey key;
+        LSTATUS status = OpenCorvane(&key);
+        if (status != ERROR_SUCCESS) {
+          ++bad;
+          continue;
+        }
+        LSTATUS extraStatus = ERROR_SUCCESS;
+        DWORD size = QueryDword(key.get(), TEXT("MaxLogSize"), &status);
+        DWORD extra = QueryDword(key.get(), TEXT("Extra"), &extraStatus);
+        bool first = status == ERROR_SUCCESS && size == 1 && extraStatus == ERROR_FILE_NOT_FOUND;
+        bool second = status == ERROR_SUCCESS && size == 2 && extraStatus == ERROR_SUCCESS && extra == 3;
+        if (!first && !second) ++bad;
+      }
+    });
+  }
+  const std::filesystem::path replacement = m_machine.prefix() / "registry.new";
+  for (int i = 0; i < 200; ++i) {
+    WriteWholeFile(replacement, versions[i % 2]);
+    std::filesystem::rename(replacement, m_machine.registryFile());
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(bad, 0);
+  keslet::UniqueRegKey key;
+  ASSERT_EQ(OpenCorvane(&key), ERROR_SUCCESS);
+  LSTATUS status = ERROR_SUCCESS;
+  EXPECT_EQ(QueryDword(key.get(), TEXT("MaxLogSize"), &status), 2u) << "the last version written";
 }
 
 TEST_F(RegistryFileCalls, AStringWithoutItsTerminatorGetsOneWhenThereIsRoom) {

@@ -1,67 +1,14 @@
-// Drive letters onto POSIX directories, as Wine's dosdevices do, and UNC paths.
+// Drive letters onto POSIX directories, as Wine's dosdevices do, and UNC
+// paths: the drive calls, and the two mappings the other path calls use.
 //
-// Z: is / unless configured otherwise; more drives are the keys
-// HKEY_LOCAL_MACHINE\SOFTWARE\Keslet\Drives\X: of the prefix's registry.reg with
-// "Path" (a POSIX directory) and "Type" ("fixed", "removable", "cdrom", "remote"
-// or "ramdisk"). Both \ and / separate components; the drive letter is
-// case-insensitive, the rest case-sensitive. A path without a drive is relative
-// to the working directory.
-//
-// What ToPosixPath refuses, and so what CreateFileW and the other path calls
-// report (checked against Wine's CreateFileW and GetFileAttributesW):
-// - "" is ERROR_PATH_NOT_FOUND; a drive that is not configured is
-//   ERROR_PATH_NOT_FOUND (as Windows; Wine says ERROR_FILE_NOT_FOUND).
-// - Length: no MAX_PATH limit, as Wine and long-path-aware Windows: paths of
-//   260 characters and more map like any other. Only a path longer than a
-//   Windows string can be (32767 characters) is ERROR_FILENAME_EXCED_RANGE;
-//   a POSIX path too long for the kernel fails later with ENAMETOOLONG (206).
-// - Windows' lexical normalisation comes first: \ and / separate, empty
-//   components and "." drop out, ".." goes up but never above the drive's
-//   Path, one trailing dot of an inner component and all trailing dots and
-//   spaces of the last one are removed ("C:\a.\b. " is "C:\a\b").
-// - A path that ends in a separator maps to a POSIX path that ends in '/', so
-//   that only a directory matches: "C:\file.txt\" does not open the file
-//   (Wine: ERROR_INVALID_NAME from CreateFileW, ERROR_PATH_NOT_FOUND from
-//   GetFileAttributesW; the kernel says ENOTDIR, or EISDIR when creating).
-// - < > " | ? * and control characters in a name, and a name that is still
-//   "." or ".." after that ("..."), are ERROR_INVALID_NAME; so is an unpaired
-//   surrogate, which no POSIX name can hold. ':' is an ordinary character.
-// - "\a\b" (rooted, no drive) is on the working directory's drive, from its
-//   root; "X:a" is relative to the working directory when that is on X:, to
-//   X:'s root otherwise.
-// - "\\?\X:\a" is literal: no normalisation, only \ separates, and an empty,
-//   "." or ".." component or a / is ERROR_INVALID_NAME (as Wine). "\\?\"
-//   alone is ERROR_INVALID_NAME, "\\?\X:" (the volume) ERROR_ACCESS_DENIED,
-//   "\\?\UNC\..." ERROR_BAD_NETPATH, other devices ERROR_FILE_NOT_FOUND.
-//   "\\.\X:\a" is parsed like "X:\a".
-// - UNC paths ("\\server\share\...", also with /) are ERROR_BAD_NETPATH: there
-//   is no network here (Wine reports ERROR_PATH_NOT_FOUND for them).
-// - A registry.reg that cannot be read makes every mapping fail with its
-//   error (ERROR_BADDB, ERROR_ACCESS_DENIED): the drives are then unknown, and guessing "Z: is /"
-//   could put files outside a configured Z:.
+// drive_table.h says which drives there are, to_posix_path.h how a Windows
+// path maps onto a POSIX path, to_windows_path.h the way back, path_names.h
+// how one name maps either way.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
+#include "platform/posix/to_posix_path.h"
+#include "platform/posix/to_windows_path.h"
 #include "platform/posix/types.h"
 
 UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 BOOL WINAPI PathIsNetworkPathW(LPCWSTR pszPath);
-
-namespace keslet::posix {
-
-// The POSIX path of a Windows path; nullopt with the last error set
-// (ERROR_PATH_NOT_FOUND for an unknown drive, ERROR_BAD_NETPATH for a UNC path,
-// ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME for paths Windows refuses).
-std::optional<std::string> ToPosixPath(std::u16string_view windowsPath);
-
-// The Windows path of a POSIX path (a relative one is taken from the working
-// directory), normalised lexically, through the drive with the longest Path
-// that is a prefix of it (the first letter among equals); nullopt when no
-// drive covers it, and for names that would not map back to the same path (a
-// backslash in a name, bytes that are not UTF-8).
-std::optional<std::u16string> ToWindowsPath(std::string_view posixPath);
-
-}  // namespace keslet::posix

@@ -337,9 +337,11 @@ SnapshotCache& Snapshots() {
 
 // Reads the file from its start to its end through `buffer`, handing each
 // piece to `consume` (false stops it): ERROR_BADDB when reading fails, when
-// consume refuses, or past the file's bound (a file that grows while it is read).
+// consume refuses, or past the file's bound (a file that grows while it is
+// read). A read that falls short exactly where fstat put the end is the end:
+// a regular file reads short only there, and a call saves a system call.
 template <class Consume>
-LSTATUS ReadFromStart(int fd, std::vector<char>& buffer, Consume consume) {
+LSTATUS ReadFromStart(int fd, uint64_t knownSize, std::vector<char>& buffer, Consume consume) {
   uint64_t offset = 0;
   for (;;) {
     ssize_t got = RetryOnEintr([&] { return pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
@@ -348,6 +350,7 @@ LSTATUS ReadFromStart(int fd, std::vector<char>& buffer, Consume consume) {
     offset += static_cast<uint64_t>(got);
     if (offset > kMaxRegistryFileBytes) return ERROR_BADDB;
     if (!consume(std::string_view(buffer.data(), static_cast<size_t>(got)))) return ERROR_BADDB;
+    if (static_cast<size_t>(got) < buffer.size() && offset == knownSize) return ERROR_SUCCESS;
   }
 }
 
@@ -358,7 +361,8 @@ LSTATUS ReadFromStart(int fd, std::vector<char>& buffer, Consume consume) {
 LSTATUS HiveOfFile(int fd, const struct stat& status, std::shared_ptr<const RegistryHive>* hive) {
   std::vector<char> buffer(std::min<size_t>(kReadBufferBytes, static_cast<size_t>(status.st_size) + 1));
   ContentHash contents;
-  LSTATUS read = ReadFromStart(fd, buffer, [&](std::string_view piece) {
+  const uint64_t knownSize = static_cast<uint64_t>(status.st_size);
+  LSTATUS read = ReadFromStart(fd, knownSize, buffer, [&](std::string_view piece) {
     contents.Add(piece);
     return true;
   });
@@ -373,7 +377,7 @@ LSTATUS HiveOfFile(int fd, const struct stat& status, std::shared_ptr<const Regi
   // even when the file changed after the first.
   RegistryParser parser;
   ContentHash parsed;
-  read = ReadFromStart(fd, buffer, [&](std::string_view piece) {
+  read = ReadFromStart(fd, knownSize, buffer, [&](std::string_view piece) {
     parsed.Add(piece);
     return parser.Feed(piece);
   });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/temp_dir.h"
@@ -170,9 +171,10 @@ TEST(ToWindowsPath, DefaultDriveZ) {
   EXPECT_EQ(ToWindowsPath("/tmp/a b/c.txt"), u"Z:\\tmp\\a b\\c.txt");
   EXPECT_EQ(ToWindowsPath("//tmp/./x/../y/"), u"Z:\\tmp\\y");
   EXPECT_EQ(ToWindowsPath(""), std::nullopt);
-  // A name Windows could not read back the same.
-  EXPECT_EQ(ToWindowsPath("/tmp/back\\slash"), std::nullopt);
-  EXPECT_EQ(ToWindowsPath("/tmp/\xff"), std::nullopt);
+  // Names that a plain Windows name could not hold (more in path_names_test.cpp).
+  EXPECT_EQ(ToWindowsPath("/tmp/back\\slash"), u"Z:\\tmp\\back\uF05Cslash");
+  EXPECT_EQ(ToWindowsPath("/tmp/\xff"), u"Z:\\tmp\\\uF0FF");
+  EXPECT_EQ(ToWindowsPath("/tmp/report.pdf."), u"\\\\?\\Z:\\tmp\\report.pdf.");
 }
 
 TEST(ToPosixPath, ConfiguredDrives) {
@@ -218,6 +220,84 @@ TEST(ToPosixPath, ADriveWithoutAnAbsolutePathIsNoDrive) {
   machine.SetString("SOFTWARE\\Keslet\\Drives\\Z:", "Type", "remote");
   ExpectMappings({{u"Z:\\etc", "/etc"}});
   EXPECT_TRUE(PathIsNetworkPathW(u"Z:\\etc"));
+}
+
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+TEST(ToPosixPath, ADriveWhosePathNamesNoDirectoryIsNoDrive) {
+  TestMachine machine;
+  TempDir dir;
+  keslet::testing::WriteWholeFile(dir.native() / "file", "x");
+  const std::u16string base = keslet::testing::FromUtf8(dir.native().string());
+  struct Case {
+    const char* what;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      // Cut short at the NUL by every system call, so D:\victim.exe would
+      // name the directory itself.
+      {"a NUL inside", base + std::u16string(1, u'\0') + u"evil"},
+      {"an unpaired surrogate", base + u"/" + std::u16string(1, char16_t(0xD800))},
+      {"a regular file", base + u"/file"},
+      {"a file on the way", base + u"/file/below"},
+  };
+  for (const Case& c : cases) {
+    // Stored without a terminator, so that the text is exactly this.
+    machine.SetRaw("SOFTWARE\\Keslet\\Drives\\D:", "Path", REG_SZ, Utf16LeBytes(c.path));
+    SetLastError(0xdeadbeef);
+    std::optional<std::string> posix = ToPosixPath(u"D:\\victim.exe");
+    EXPECT_EQ(posix, std::nullopt) << c.what << ": " << testing::PrintToString(posix.value_or(""));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << c.what;
+    EXPECT_EQ(GetDriveTypeW(u"D:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR)) << c.what;
+    EXPECT_EQ(ToWindowsPath(dir.native().string() + "/file"), keslet::testing::WindowsPathOf(dir.native() / "file"))
+        << c.what << ": Z: holds it";
+  }
+}
+
+TEST(ToPosixPath, ADriveWhoseDirectoryIsMissingWaitsForIt) {
+  // As a drive without its medium: the calls fail as for a missing directory.
+  TestMachine machine;
+  TempDir dir;
+  machine.AddDrive('D', dir.native() / "later");
+  ExpectMappings({{u"D:\\x", (dir.native().string() + "/later/x").c_str()}});
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetFileAttributesW(u"D:\\x"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  std::filesystem::create_directory(dir.native() / "later");
+  keslet::testing::WriteWholeFile(dir.native() / "later" / "x", "x");
+  EXPECT_NE(GetFileAttributesW(u"D:\\x"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ToPosixPath, PathsWithoutADriveNeedTheWorkingDirectoryOnOne) {
+  TestMachine machine;
+  TempDir z;
+  TempDir outside;
+  std::filesystem::create_directories(z.native() / "etc");
+  std::filesystem::create_directories(outside.native() / "a" / "b");
+  machine.AddDrive('Z', z.native());
+  ScopedWorkingDirectory cwd(outside.native() / "a" / "b");
+  // Resolved from a working directory on no drive, these would reach the
+  // machine's own /etc.
+  ExpectRefusals({
+      {u"\\etc\\passwd", ERROR_PATH_NOT_FOUND},
+      {u"/etc/passwd", ERROR_PATH_NOT_FOUND},
+      {u"..\\..\\..\\..\\etc\\passwd", ERROR_PATH_NOT_FOUND},
+      {u"etc\\passwd", ERROR_PATH_NOT_FOUND},
+      {u".", ERROR_PATH_NOT_FOUND},
+  });
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetFileAttributesW(u"\\etc\\passwd"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetDriveTypeW(nullptr), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+  // A drive-relative path has the drive's root to go by.
+  ExpectMappings({{u"Z:etc", (z.native().string() + "/etc").c_str()}});
 }
 
 TEST(ToPosixPath, AMalformedRegistryFailsEveryMapping) {

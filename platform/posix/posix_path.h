@@ -1,0 +1,26 @@
+// POSIX paths taken lexically, as the drive mapping needs them: split into
+// components, "." and ".." resolved without asking the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keslet::posix {
+
+// The components of a path, empty ones and "." dropped, ".." taking the one
+// before it away (never more than there are).
+std::vector<std::string> SplitPosixPath(std::string_view path);
+
+// An absolute path as "/a/b", or "/" for the root.
+std::string NormalPosixPath(std::string_view absolute);
+
+// True when `path` is `root` or below it (both lexically normal; a name that
+// merely begins like the root's last component is not below it).
+bool IsAtOrBelow(std::string_view path, std::string_view root);
+
+// The working directory; nullopt with the last error set when it is gone.
+std::optional<std::string> CurrentPosixDirectory();
+
+}  // namespace keslet::posix

@@ -1,0 +1,22 @@
+// POSIX paths back to Windows paths, for hosts that are handed POSIX paths
+// (the command-line tool): the inverse of ToPosixPath for every path that
+// lies on a drive.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keslet::posix {
+
+// The Windows path of a POSIX path (a relative one is taken from the working
+// directory), normalised lexically, through the drive with the longest Path
+// that is a prefix of it (the first letter among equals). ToPosixPath of the
+// result is exactly that path, whatever bytes its names hold: each name
+// through path_names.h, and the whole path in the "\\?\X:\" form when Win32
+// normalisation would change a name (trailing dots or spaces, a name of only
+// dots). nullopt when no drive holds the path, or its Windows form would be
+// longer than a Windows path can be.
+std::optional<std::u16string> ToWindowsPath(std::string_view posixPath);
+
+}  // namespace keslet::posix

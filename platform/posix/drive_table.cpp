@@ -68,16 +68,18 @@ const Drive* DriveTable::Find(WCHAR letter) const {
   return &drive;
 }
 
-std::optional<WCHAR> DriveTable::LetterOf(std::string_view posixPath) const {
-  std::optional<size_t> best;
+const Drive* DriveTable::DriveHolding(std::string_view posixPath, WCHAR* letter) const {
+  const Drive* best = nullptr;
   for (size_t i = 0; i < kDriveCount; ++i) {
-    const std::string& root = m_drives[i].path;
-    if (root.empty() || !IsAtOrBelow(posixPath, root)) continue;
-    if (best && root.size() <= m_drives[*best].path.size()) continue;
-    if (NamesADirectoryOrNothing(root)) best = i;
+    const Drive& drive = m_drives[i];
+    if (drive.path.empty() || !IsAtOrBelow(posixPath, drive.path)) continue;
+    if (best != nullptr && drive.path.size() <= best->path.size()) continue;
+    if (NamesADirectoryOrNothing(drive.path)) {
+      best = &drive;
+      *letter = static_cast<WCHAR>(u'A' + i);
+    }
   }
-  if (!best) return std::nullopt;
-  return static_cast<WCHAR>(u'A' + *best);
+  return best;
 }
 
 DriveTable DriveTable::FromHive(const RegistryHive& hive) {

@@ -14,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +36,10 @@ class DriveTable {
   // when its Path names something that is not a directory now.
   const Drive* Find(WCHAR letter) const;
 
-  // The letter of the drive that holds `posixPath` (absolute, lexically
-  // normal): the one with the longest Path, the first letter among equals.
-  std::optional<WCHAR> LetterOf(std::string_view posixPath) const;
+  // The drive that holds `posixPath` (absolute, lexically normal), and its
+  // letter: the one with the longest Path, the first letter among equals;
+  // null when none does.
+  const Drive* DriveHolding(std::string_view posixPath, WCHAR* letter) const;
 
   // The table of a hive (registry_hive.h), built once per hive.
   static DriveTable FromHive(const RegistryHive& hive);

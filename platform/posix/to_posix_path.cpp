@@ -80,7 +80,7 @@ std::optional<std::string> DrivePath(const DriveTable& table, std::u16string_vie
   if (rest.empty() || !IsSeparator(rest.front())) {
     std::optional<WorkingDirectory> working = WorkingDirectoryOn(table);
     if (!working) return std::nullopt;
-    if (working->letter && table.Find(*working->letter) == drive) location.components = working->below;
+    if (working->letter && AsciiLower(*working->letter) == AsciiLower(path[0])) location.components = working->below;
   }
   return Resolve(std::move(location), rest);
 }

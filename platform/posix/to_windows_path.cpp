@@ -27,13 +27,13 @@ std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
   if (!absolute) return std::nullopt;
   std::shared_ptr<const DriveTable> table = CurrentDriveTable();
   if (!table) return std::nullopt;
-  std::optional<WCHAR> letter = table->LetterOf(*absolute);
-  const Drive* drive = letter ? table->Find(*letter) : nullptr;
+  WCHAR letter = 0;
+  const Drive* drive = table->DriveHolding(*absolute, &letter);
   if (drive == nullptr) return std::nullopt;
 
   const std::vector<std::string> names =
       SplitPosixPath(std::string_view(*absolute).substr(drive->path == "/" ? 0 : drive->path.size()));
-  std::u16string windows{*letter, u':'};
+  std::u16string windows{letter, u':'};
   bool literal = false;
   for (size_t i = 0; i < names.size(); ++i) {
     std::u16string name = WindowsNameOf(names[i]);

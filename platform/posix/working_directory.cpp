@@ -8,8 +8,8 @@ std::optional<WorkingDirectory> WorkingDirectoryOn(const DriveTable& table) {
   std::optional<std::string> cwd = CurrentPosixDirectory();
   if (!cwd) return std::nullopt;
   std::string normal = NormalPosixPath(*cwd);
-  std::optional<WCHAR> letter = table.LetterOf(normal);
-  const Drive* drive = letter ? table.Find(*letter) : nullptr;
+  WCHAR letter = 0;
+  const Drive* drive = table.DriveHolding(normal, &letter);
   if (drive == nullptr) return WorkingDirectory{};
   std::string_view below = std::string_view(normal).substr(drive->path == "/" ? 0 : drive->path.size());
   return WorkingDirectory{letter, drive->path, SplitPosixPath(below)};

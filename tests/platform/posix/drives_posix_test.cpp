@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
@@ -298,6 +300,39 @@ TEST(ToPosixPath, PathsWithoutADriveNeedTheWorkingDirectoryOnOne) {
   EXPECT_EQ(GetDriveTypeW(nullptr), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
   // A drive-relative path has the drive's root to go by.
   ExpectMappings({{u"Z:etc", (z.native().string() + "/etc").c_str()}});
+}
+
+TEST(ToPosixPath, ThreadsMapWhileTheDrivesChange) {
+  // Every mapping follows one whole version of registry.reg.
+  TestMachine machine;
+  TempDir first;
+  TempDir second;
+  machine.AddDrive('D', first.native());
+  const std::string versions[2] = {keslet::testing::ReadWholeFile(machine.registryFile()), [&] {
+                                     machine.AddDrive('D', second.native());
+                                     return keslet::testing::ReadWholeFile(machine.registryFile());
+                                   }()};
+  const std::string expected[2] = {first.native().string() + "/x", second.native().string() + "/x"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        std::optional<std::string> posix = ToPosixPath(u"D:\\x");
+        if (!posix || (*posix != expected[0] && *posix != expected[1])) ++bad;
+      }
+    });
+  }
+  const std::filesystem::path replacement = machine.prefix() / "registry.new";
+  for (int i = 0; i < 200; ++i) {
+    keslet::testing::WriteWholeFile(replacement, versions[i % 2]);
+    std::filesystem::rename(replacement, machine.registryFile());
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(ToPosixPath(u"D:\\x"), expected[1]);
 }
 
 TEST(ToPosixPath, AMalformedRegistryFailsEveryMapping) {

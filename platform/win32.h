@@ -39,6 +39,7 @@
 #include "platform/posix/files.h"
 #include "platform/posix/file_info.h"
 #include "platform/posix/file_ops.h"
+#include "platform/posix/backup_streams.h"
 #include "platform/posix/volumes.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/registry.h"

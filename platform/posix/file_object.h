@@ -3,6 +3,8 @@
 // flags it was opened with, and a place for the backup calls' state.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,14 +36,30 @@ constexpr DWORD MapGenericFileAccess(DWORD access) {
   return mapped;
 }
 
-// What BackupRead and BackupWrite keep for a handle between calls; those
-// calls define what it holds.
+// What BackupRead and BackupWrite keep for a handle between calls (the
+// reader and the writer derive from it, backup_reader.h, backup_writer.h).
+// The caller's *lpContext holds context(): a value that names this state and
+// is only ever compared, never dereferenced, so a stale or made-up context is
+// refused instead of followed. The state lives in the handle's FileObject, so
+// closing the handle releases it even when the caller never aborts.
 class FileBackupState {
  public:
-  FileBackupState() = default;
+  FileBackupState() : m_context(NextContext()) {}
   FileBackupState(const FileBackupState&) = delete;
   FileBackupState& operator=(const FileBackupState&) = delete;
   virtual ~FileBackupState() = default;
+
+  LPVOID context() const { return m_context; }
+
+ private:
+  // Unique in the process, never null, and never reused while it could
+  // still be held by a caller.
+  static LPVOID NextContext() {
+    static std::atomic<uintptr_t> next{0x10};
+    return reinterpret_cast<LPVOID>(next.fetch_add(0x10, std::memory_order_relaxed));
+  }
+
+  LPVOID m_context;
 };
 
 // Everything CreateFileW has settled when it makes the object.

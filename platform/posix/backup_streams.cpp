@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/posix/backup_reader.h"
+#include "platform/posix/backup_writer.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
@@ -31,7 +32,7 @@ BOOL ReleaseContext(HANDLE hFile, LPVOID* lpContext) {
   return TRUE;
 }
 
-// What the backup calls share: the arguments, the handle's object,
+// What BackupRead and BackupWrite share: the arguments, the handle's object,
 // the state that *lpContext names or a new one that start() makes, one step
 // under the handle's backup lock, and no exception past the call.
 template <class State, class Start, class Step>
@@ -90,5 +91,25 @@ BOOL WINAPI BackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead
       },
       [&](BackupReader& reader, size_t* delivered) {
         return reader.Read(std::span<uint8_t>(lpBuffer, nNumberOfBytesToRead), delivered);
+      });
+}
+
+/***********************************************************************
+ *           BackupWrite
+ */
+BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWrite,
+                        LPDWORD lpNumberOfBytesWritten, BOOL bAbort, BOOL bProcessSecurity,
+                        LPVOID* lpContext) {
+  return RunBackupCall<BackupWriter>(
+      "BackupWrite", hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, bAbort,
+      lpContext,
+      [&](const FileObject& file, std::unique_ptr<BackupWriter>* writer) -> DWORD {
+        if (file.pathOnly()) return ERROR_ACCESS_DENIED;
+        *writer = std::make_unique<BackupWriter>(file);
+        return ERROR_SUCCESS;
+      },
+      [&](BackupWriter& writer, size_t* consumed) {
+        return writer.Write(std::span<const uint8_t>(lpBuffer, nNumberOfBytesToWrite),
+                            bProcessSecurity != FALSE, consumed);
       });
 }

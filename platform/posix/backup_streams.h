@@ -1,6 +1,6 @@
-// BackupRead: a file's backup streams on Linux (the
+// BackupRead and BackupWrite: a file's backup streams on Linux (the
 // security record, the unnamed data, one alternate stream per user.*
-// attribute, the EA record), read as the Win32 byte stream of
+// attribute, the EA record), read and written as the Win32 byte stream of
 // WIN32_STREAM_ID records. docs/platform.md ("Backup streams") is the
 // contract: the streams, their order, the records' layouts, the errors.
 //
@@ -15,3 +15,6 @@
 BOOL WINAPI BackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead,
                        LPDWORD lpNumberOfBytesRead, BOOL bAbort, BOOL bProcessSecurity,
                        LPVOID* lpContext);
+BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWrite,
+                        LPDWORD lpNumberOfBytesWritten, BOOL bAbort, BOOL bProcessSecurity,
+                        LPVOID* lpContext);

@@ -1,6 +1,7 @@
-// BackupRead: the Win32 contract of the byte stream (the data stream's
-// header, part boundaries, the empty read at the end, abort), run against
-// the stand-in and, where Wine implements the calls, against Wine.
+// BackupRead and BackupWrite: the Win32 contract of the byte stream (the
+// data stream's header, part boundaries, the empty read at the end, abort,
+// a stream written in pieces), run against the stand-in and, where Wine
+// implements the calls, against Wine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,10 @@ using namespace keslet::testing;
 UniqueHandle OpenForBackup(const WideString& path) {
   return OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+UniqueHandle CreateForRestore(const WideString& path) {
+  return OpenFile(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // The walk over a data-only file, without security, in requests of a given
@@ -96,6 +101,40 @@ TEST(BackupReadContract, AfterAnAbortANewWalkStartsAtTheBeginning) {
   context = nullptr;
   const BackupWalk walk = ReadBackup(source.get(), FALSE);
   EXPECT_EQ(walk.bytes, HeaderBytes(BACKUP_DATA, 0, 8, 0) + "contents");
+}
+
+TEST(BackupWriteContract, ADataRecordInAnyPiecesBecomesTheFile) {
+  if (UnderWine()) GTEST_SKIP() << kWineBackupStub;
+  const std::string contents = PatternBytes(70000);
+  const std::string stream = RecordBytes(BACKUP_DATA, 0, u"", contents);
+  const std::vector<std::vector<size_t>> splits = {
+      {kChunk}, {1}, {3, 17, 40000}, {20, 65516, 4484}, {stream.size()}};
+  for (const std::vector<size_t>& pieces : splits) {
+    SCOPED_TRACE("first piece " + std::to_string(pieces.front()));
+    TempDir dir;
+    {
+      UniqueHandle target = CreateForRestore(dir.windows("target.bin"));
+      ASSERT_TRUE(target.valid());
+      WriteBackup(target.get(), stream, pieces, FALSE);
+    }
+    EXPECT_EQ(ReadWholeFile(dir.native("target.bin")), contents);
+  }
+}
+
+TEST(BackupWriteContract, NothingToWriteIsNoError) {
+  if (UnderWine()) GTEST_SKIP() << kWineBackupStub;
+  TempDir dir;
+  UniqueHandle target = CreateForRestore(dir.windows("target.bin"));
+  ASSERT_TRUE(target.valid());
+  LPVOID context = nullptr;
+  DWORD written = 77;
+  SetLastError(0xdeadbeef);
+  BYTE unused = 0;
+  EXPECT_TRUE(BackupWrite(target.get(), &unused, 0, &written, FALSE, TRUE, &context));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(BackupWrite(target.get(), nullptr, 0, &written, TRUE, TRUE, &context));
+  target.reset();
+  EXPECT_EQ(ReadWholeFile(dir.native("target.bin")), "");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ inline void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
 
 inline uint64_t GetLittleEndian(const std::string& in, size_t at, int bytes) {
   uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  for (int i = 0; i < bytes; ++i)
+    value |= uint64_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
   return value;
 }
 
@@ -54,9 +55,9 @@ inline std::string HeaderBytes(DWORD id, DWORD attributes, int64_t size, DWORD n
 inline std::string RecordBytes(DWORD id, DWORD attributes, const std::u16string& name,
                                const std::string& contents,
                                std::optional<int64_t> declaredSize = std::nullopt) {
-  std::string out = HeaderBytes(id, attributes,
-                                declaredSize.value_or(static_cast<int64_t>(contents.size())),
-                                static_cast<DWORD>(name.size() * 2));
+  std::string out =
+      HeaderBytes(id, attributes, declaredSize.value_or(static_cast<int64_t>(contents.size())),
+                  static_cast<DWORD>(name.size() * 2));
   for (char16_t unit : name) PutLittleEndian(out, unit, 2);
   return out + contents;
 }
@@ -117,6 +118,28 @@ inline BackupWalk ReadBackup(HANDLE file, BOOL withSecurity, DWORD request = kCh
   DWORD ignored = 0;
   EXPECT_TRUE(BackupRead(file, nullptr, 0, &ignored, TRUE, withSecurity, &context));
   return walk;
+}
+
+// Hands `stream` to BackupWrite in pieces of the sizes given (the last one
+// repeated), each call taking all it was given, then aborts.
+inline void WriteBackup(HANDLE file, const std::string& stream, const std::vector<size_t>& pieces,
+                        BOOL withSecurity = TRUE) {
+  LPVOID context = nullptr;
+  size_t at = 0;
+  for (size_t i = 0; at < stream.size(); ++i) {
+    size_t size = std::min(pieces[std::min(i, pieces.size() - 1)], stream.size() - at);
+    std::string piece = stream.substr(at, size);
+    DWORD written = 0xdeadbeef;
+    SetLastError(0xdeadbeef);
+    BOOL ok = BackupWrite(file, reinterpret_cast<LPBYTE>(piece.data()), static_cast<DWORD>(size),
+                          &written, FALSE, withSecurity, &context);
+    EXPECT_TRUE(ok) << "BackupWrite at byte " << at << " failed with " << GetLastError();
+    EXPECT_EQ(written, size);
+    if (!ok) break;
+    at += size;
+  }
+  DWORD ignored = 0;
+  EXPECT_TRUE(BackupWrite(file, nullptr, 0, &ignored, TRUE, withSecurity, &context));
 }
 
 // Bytes in which every value occurs and no pattern repeats at a power of two.

@@ -69,7 +69,8 @@ std::vector<std::pair<std::string, std::string>> DecodeEaRecord(const std::strin
   for (uint64_t i = 0; i < count && at + 8 <= record.size(); ++i) {
     const uint64_t nameSize = GetLittleEndian(record, at, 4);
     const uint64_t valueSize = GetLittleEndian(record, at + 4, 4);
-    entries.emplace_back(record.substr(at + 8, nameSize), record.substr(at + 8 + nameSize, valueSize));
+    entries.emplace_back(record.substr(at + 8, nameSize),
+                         record.substr(at + 8 + nameSize, valueSize));
     at += 8 + nameSize + valueSize;
   }
   EXPECT_EQ(at, record.size()) << "the record ends after its last entry";
@@ -111,11 +112,13 @@ TEST(BackupReadPosix, EveryKindOfStreamInItsOrder) {
   EXPECT_EQ(security.access, GetXattr(path, "system.posix_acl_access"));
   EXPECT_EQ(security.defaultSize, 0u);
   const auto acl = AclEntries(security.access);
-  EXPECT_NE(std::find(acl.begin(), acl.end(), std::tuple<uint64_t, uint64_t, uint64_t>{2, 6, 65534}),
-            acl.end())
+  EXPECT_NE(
+      std::find(acl.begin(), acl.end(), std::tuple<uint64_t, uint64_t, uint64_t>{2, 6, 65534}),
+      acl.end())
       << "the named user entry";
-  EXPECT_NE(std::find(acl.begin(), acl.end(), std::tuple<uint64_t, uint64_t, uint64_t>{8, 4, 65534}),
-            acl.end())
+  EXPECT_NE(
+      std::find(acl.begin(), acl.end(), std::tuple<uint64_t, uint64_t, uint64_t>{8, 4, 65534}),
+      acl.end())
       << "the named group entry";
 
   EXPECT_EQ(records[1].id, static_cast<DWORD>(BACKUP_DATA));
@@ -235,7 +238,8 @@ TEST(BackupReadPosix, AnAttributeThatGrowsWhileItIsReadIsReadWhole) {
   WriteWholeFile(path, "x");
   const std::string small(10, 's');
   const std::string large(3000, 'L');
-  if (!SetXattr(path, "user.flip", small)) GTEST_SKIP() << "the file system has no user.* attributes";
+  if (!SetXattr(path, "user.flip", small))
+    GTEST_SKIP() << "the file system has no user.* attributes";
   UniqueHandle source = OpenBackupSource(dir.windows("flipping.bin"));
   ASSERT_TRUE(source.valid());
 
@@ -311,7 +315,7 @@ TEST(BackupReadPosix, AContextIsTheHandlesAndGoesWithAbortOrClose) {
   ASSERT_NE(objectOf(a.get())->backupState(), nullptr);
 
   LPVOID contextB = nullptr;
-  ASSERT_TRUE(BackupRead(b.get(), buffer, 0, &got, FALSE, FALSE, &contextB)) << GetLastError();
+  ASSERT_TRUE(BackupWrite(b.get(), buffer, 0, &got, FALSE, FALSE, &contextB)) << GetLastError();
   LPVOID madeUp = reinterpret_cast<LPVOID>(0x1234);
   LPVOID* noContext = nullptr;
   struct Misuse {
@@ -322,7 +326,11 @@ TEST(BackupReadPosix, AContextIsTheHandlesAndGoesWithAbortOrClose) {
       {"another handle's context",
        [&] { return BackupRead(b.get(), buffer, 64, &got, FALSE, FALSE, &contextA); },
        ERROR_INVALID_PARAMETER},
-      {"a made-up context", [&] { return BackupRead(a.get(), buffer, 64, &got, FALSE, FALSE, &madeUp); },
+      {"a made-up context",
+       [&] { return BackupRead(a.get(), buffer, 64, &got, FALSE, FALSE, &madeUp); },
+       ERROR_INVALID_PARAMETER},
+      {"a write context",
+       [&] { return BackupRead(b.get(), buffer, 64, &got, FALSE, FALSE, &contextB); },
        ERROR_INVALID_PARAMETER},
       {"no context pointer",
        [&] { return BackupRead(a.get(), buffer, 64, &got, FALSE, FALSE, noContext); },
@@ -333,7 +341,10 @@ TEST(BackupReadPosix, AContextIsTheHandlesAndGoesWithAbortOrClose) {
       {"no buffer", [&] { return BackupRead(a.get(), nullptr, 64, &got, FALSE, FALSE, &contextA); },
        ERROR_NOACCESS},
       {"a closed handle",
-       [&] { return BackupRead(reinterpret_cast<HANDLE>(0x7ff0), buffer, 64, &got, FALSE, FALSE, &contextA); },
+       [&] {
+         return BackupRead(reinterpret_cast<HANDLE>(0x7ff0), buffer, 64, &got, FALSE, FALSE,
+                           &contextA);
+       },
        ERROR_INVALID_HANDLE},
   };
   for (const Misuse& misuse : misuses) {
@@ -354,7 +365,8 @@ TEST(BackupReadPosix, AContextIsTheHandlesAndGoesWithAbortOrClose) {
   const size_t handles = posix::OpenHandleCount();
   b.reset();
   EXPECT_EQ(posix::OpenHandleCount(), handles - 1);
-  EXPECT_TRUE(BackupRead(reinterpret_cast<HANDLE>(0x7ff0), nullptr, 0, &got, TRUE, FALSE, &contextB))
+  EXPECT_TRUE(
+      BackupWrite(reinterpret_cast<HANDLE>(0x7ff0), nullptr, 0, &got, TRUE, FALSE, &contextB))
       << "an abort after the close has nothing left to release";
 }
 

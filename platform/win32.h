@@ -52,6 +52,7 @@
 #include "platform/posix/modules.h"
 #include "platform/posix/security_acl.h"
 #include "platform/posix/tokens.h"
+#include "platform/posix/token_privileges.h"
 #include "platform/posix/impersonation.h"
 
 #endif

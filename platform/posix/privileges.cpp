@@ -1,14 +1,12 @@
 #include "platform/posix/privileges.h"
 
-#include <sys/capability.h>
-
 #include <array>
 #include <atomic>
-#include <memory>
 #include <type_traits>
 
-#include "platform/posix/impersonation.h"
+#include "platform/posix/own_identity.h"
 #include "platform/posix/text.h"
+#include "platform/posix/unique_capabilities.h"
 
 namespace keslet::posix {
 namespace {
@@ -23,11 +21,6 @@ const std::array<PrivilegeDefinition, 3> kPrivileges = {{
     {Privilege::Restore, TEXT("SeRestorePrivilege"), {18, 0}, kRestoreCapabilities},
     {Privilege::Impersonate, TEXT("SeImpersonatePrivilege"), {29, 0}, kImpersonateCapabilities},
 }};
-
-struct CapabilitiesFree {
-  void operator()(cap_t caps) const { cap_free(caps); }
-};
-using UniqueCapabilities = std::unique_ptr<std::remove_pointer_t<cap_t>, CapabilitiesFree>;
 
 // The process token: the last adjustment of each privilege, and a generation
 // that tells a thread whether it has taken up the latest ones.
@@ -75,6 +68,7 @@ bool ApplyToThread(const PrivilegeDefinition& definition, PrivilegeChange change
 // thread waits until RevertToSelf: raising capabilities there would hand the
 // impersonated user the host's rights.
 void TakeUpProcessAdjustments() {
+  SettleThreadIdentity();
   const unsigned generation = gGeneration.load(std::memory_order_acquire);
   if (tGenerationTakenUp == generation || ThreadImpersonatesAnotherUser()) return;
   for (const PrivilegeDefinition& definition : kPrivileges) {

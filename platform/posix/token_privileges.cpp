@@ -1,5 +1,5 @@
-// LookupPrivilegeValueW and AdjustTokenPrivileges over the privileges of
-// platform/posix/privileges.h.
+#include "platform/posix/token_privileges.h"
+
 #include <unistd.h>
 
 #include <array>

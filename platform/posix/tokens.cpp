@@ -9,7 +9,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
-#include "platform/posix/impersonation.h"
+#include "platform/posix/own_identity.h"
 #include "platform/posix/process.h"
 #include "platform/posix/unique_fd.h"
 
@@ -100,12 +100,12 @@ ACCESS_MASK MapTokenAccess(ACCESS_MASK access) {
   return access & ~(MAXIMUM_ALLOWED | GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
 }
 
-HANDLE InsertToken(UserIdentity identity, DWORD access, bool ofThisProcess) {
-  return InsertHandle(
-      std::make_shared<TokenObject>(std::move(identity), MapTokenAccess(access), ofThisProcess));
-}
-
 }  // namespace
+
+HANDLE InsertToken(UserIdentity identity, ACCESS_MASK access, TokenKind kind) {
+  return InsertHandle(
+      std::make_shared<TokenObject>(std::move(identity), MapTokenAccess(access), kind));
+}
 
 std::optional<UserIdentity> ParseStatusIdentity(std::string_view status) {
   auto uid = EffectiveId(status, "Uid");
@@ -158,6 +158,7 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD 
     return nullptr;
   }
   const pid_t pid = static_cast<pid_t>(dwProcessId);
+  SettleThreadIdentity();
   if (pid != getpid() &&
       (dwDesiredAccess & ~static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE))) {
     UniqueFd probe(RetryOnEintr(
@@ -183,14 +184,14 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
   if (faults::InjectedFailure("OpenProcessToken")) return FALSE;
   if (TokenHandle == nullptr) return Fail(ERROR_NOACCESS);
   if (ProcessHandle == GetCurrentProcess()) {
-    *TokenHandle = InsertToken(ProcessOwnIdentity(), DesiredAccess, true);
+    *TokenHandle = InsertToken(ProcessOwnIdentity(), DesiredAccess, TokenKind::ThisProcess);
     return TRUE;
   }
   auto process = LookupHandle<ProcessObject>(ProcessHandle);
   if (!process) return FALSE;
   if ((process->access() & kQueryRights) == 0) return Fail(ERROR_ACCESS_DENIED);
   if (process->pid() == getpid()) {
-    *TokenHandle = InsertToken(ProcessOwnIdentity(), DesiredAccess, true);
+    *TokenHandle = InsertToken(ProcessOwnIdentity(), DesiredAccess, TokenKind::ThisProcess);
     return TRUE;
   }
   std::string status;
@@ -200,6 +201,6 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
   }
   auto identity = ParseStatusIdentity(status);
   if (!identity) return Fail(ERROR_GEN_FAILURE);
-  *TokenHandle = InsertToken(std::move(*identity), DesiredAccess, false);
+  *TokenHandle = InsertToken(std::move(*identity), DesiredAccess, TokenKind::OtherProcess);
   return TRUE;
 }

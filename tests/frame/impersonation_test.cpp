@@ -28,23 +28,33 @@ class ImpersonationTest : public FrameTest {
   }
 };
 
-TEST_F(ImpersonationTest, WithoutAUserNothingIsOpened) {
-  Register(0);
+// A registration that cannot be impersonated: nothing is opened, and the log
+// says why.
+struct RefusedUserCase {
+  const char* what;
+  uint32_t processId;
+  const char* reason;
+};
+void PrintTo(const RefusedUserCase& c, std::ostream* os) { *os << c.what; }
+
+class RefusedUserTest : public ImpersonationTest,
+                        public ::testing::WithParamInterface<RefusedUserCase> {};
+
+TEST_P(RefusedUserTest, NothingIsLeftOpen) {
+  Register(GetParam().processId);
   const size_t handles = OpenHandles();
   EXPECT_EQ(StartImpersonatingUser(), 0);
   EXPECT_EQ(OpenHandles(), handles);
-  EXPECT_EQ(Logged(), Lines({"[KESLET]: StartImpersonatingUser",
-                             "[KESLET]: StartImpersonatingUser : invalid pid 0"}));
+  EXPECT_EQ(Logged(), Lines({"[KESLET]: StartImpersonatingUser", GetParam().reason}));
 }
 
-TEST_F(ImpersonationTest, AProcessThatIsGoneCannotBeOpened) {
-  Register(kNoSuchProcessId);
-  const size_t handles = OpenHandles();
-  EXPECT_EQ(StartImpersonatingUser(), 0);
-  EXPECT_EQ(OpenHandles(), handles);
-  EXPECT_EQ(Logged(), Lines({"[KESLET]: StartImpersonatingUser",
-                             "[KESLET]: StartImpersonatingUser could not open user process"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedUserTest,
+    ::testing::Values(
+        RefusedUserCase{"WithoutAUser", 0, "[KESLET]: StartImpersonatingUser : invalid pid 0"},
+        RefusedUserCase{"AProcessThatIsGone", kNoSuchProcessId,
+                        "[KESLET]: StartImpersonatingUser could not open user process"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ImpersonationTest, TheOwnProcessCanBeTheUser) {
   Register(GetCurrentProcessId());

@@ -15,6 +15,7 @@
 #include "frame/module_state.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/impersonation.h"
+#include "platform/posix/own_identity.h"
 #include "platform/posix/privileges.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/support/user_process.h"

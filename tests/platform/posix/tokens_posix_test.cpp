@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/owners.h"
 #include "platform/posix/impersonation.h"
+#include "platform/posix/own_identity.h"
 #include "platform/posix/privileges.h"
 #include "platform/posix/tokens.h"
 #include "platform/win32.h"
@@ -282,20 +284,24 @@ TEST(PrivilegesPosixTest, DisableAllAndRemove) {
 
 // ---- impersonation -----------------------------------------------------------
 
+// A process of nobody's, and the token of it to impersonate.
 class ImpersonationPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     // The impersonated user must be able to create files here.
     std::filesystem::permissions(m_dir.native(), std::filesystem::perms::all);
+    m_user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
+    ASSERT_TRUE(m_user.has_value());
+    m_token = TokenOfProcess(m_user->pid());
+    ASSERT_TRUE(m_token.valid());
   }
   keslet::testing::TempDir m_dir;
+  std::optional<UserProcess> m_user;
+  UniqueHandle m_token;
 };
 
 TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
-  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
-  ASSERT_TRUE(user.has_value());
-  UniqueHandle token = TokenOfProcess(user->pid());
   const std::string capabilitiesBefore = CapabilitiesText();
   OtherThread other([&] {
     EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
@@ -304,8 +310,9 @@ TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
   ASSERT_TRUE(PrivilegeInForce(Privilege::Restore));
 
   SetLastError(kSeed);
-  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
-  token.reset();
+  ASSERT_TRUE(ImpersonateLoggedOnUser(m_token.get()));
+  // The impersonation outlives the token handle.
+  m_token.reset();
   EXPECT_TRUE(keslet::posix::ThreadImpersonatesAnotherUser());
   EXPECT_FALSE(PrivilegeInForce(Privilege::Restore));
   // Another thread, at the same time, is still the host.
@@ -328,10 +335,7 @@ TEST_F(ImpersonationPosixTest, OnlyTheImpersonatingThreadActsAsTheUser) {
 }
 
 TEST_F(ImpersonationPosixTest, TheOwnIdentityCanBeTakenBackForAMoment) {
-  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
-  ASSERT_TRUE(user.has_value());
-  UniqueHandle token = TokenOfProcess(user->pid());
-  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(m_token.get()));
   {
     keslet::posix::ScopedOwnFileIdentity own;
     EXPECT_FALSE(keslet::posix::ThreadImpersonatesAnotherUser());
@@ -352,10 +356,7 @@ TEST_F(ImpersonationPosixTest, TheRegistryAndTheDrivesStayReadable) {
   keslet::testing::TestMachine machine;
   machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 7);
   std::filesystem::permissions(machine.prefix(), std::filesystem::perms::owner_all);
-  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
-  ASSERT_TRUE(user.has_value());
-  UniqueHandle token = TokenOfProcess(user->pid());
-  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(m_token.get()));
 
   HKEY key = nullptr;
   LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("SOFTWARE\\Corvane"), 0, KEY_READ, &key);
@@ -380,13 +381,10 @@ TEST_F(ImpersonationPosixTest, TheRegistryAndTheDrivesStayReadable) {
 }
 
 TEST_F(ImpersonationPosixTest, TheUserHasNoRightsOfTheHost) {
-  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
-  ASSERT_TRUE(user.has_value());
   const auto secret = m_dir.native("secret");
   keslet::testing::WriteWholeFile(secret, "x");
   std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
-  UniqueHandle token = TokenOfProcess(user->pid());
-  ASSERT_TRUE(ImpersonateLoggedOnUser(token.get()));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(m_token.get()));
   errno = 0;
   int fd = open(secret.c_str(), O_RDONLY | O_CLOEXEC);
   const int error = errno;
@@ -397,9 +395,7 @@ TEST_F(ImpersonationPosixTest, TheUserHasNoRightsOfTheHost) {
 }
 
 TEST_F(ImpersonationPosixTest, WithoutTheCapabilitiesNothingChanges) {
-  auto user = UserProcess::Start(kNobodyUid, kNobodyGid, {kNobodyGid});
-  ASSERT_TRUE(user.has_value());
-  const pid_t pid = user->pid();
+  const pid_t pid = m_user->pid();
   RunInChildProcess([pid] {
     UniqueHandle token = TokenOfProcess(pid);
     ASSERT_TRUE(token.valid());

@@ -70,6 +70,44 @@ class UniqueRegKey {
   HKEY m_key = nullptr;
 };
 
+// A block of local memory: from LocalAlloc, or handed out by a call that has
+// it released with LocalFree (SetEntriesInAclW's access list).
+class UniqueLocalMemory {
+ public:
+  UniqueLocalMemory() = default;
+  explicit UniqueLocalMemory(HLOCAL block) : m_block(block) {}
+  UniqueLocalMemory(const UniqueLocalMemory&) = delete;
+  UniqueLocalMemory& operator=(const UniqueLocalMemory&) = delete;
+  ~UniqueLocalMemory() { reset(); }
+
+  void* get() const { return m_block; }
+  explicit operator bool() const { return m_block != nullptr; }
+  void reset(HLOCAL block = nullptr) {
+    HLOCAL old = std::exchange(m_block, block);
+    if (old != nullptr) LocalFree(old);
+  }
+
+ private:
+  HLOCAL m_block = nullptr;
+};
+
+// A module loaded with LoadLibraryW, freed once when its owner goes.
+class UniqueModule {
+ public:
+  explicit UniqueModule(HMODULE module) : m_module(module) {}
+  UniqueModule(const UniqueModule&) = delete;
+  UniqueModule& operator=(const UniqueModule&) = delete;
+  ~UniqueModule() {
+    if (m_module != nullptr) FreeLibrary(m_module);
+  }
+
+  HMODULE get() const { return m_module; }
+  explicit operator bool() const { return m_module != nullptr; }
+
+ private:
+  HMODULE m_module;
+};
+
 // Holds a critical section for the life of the guard.
 class CriticalSectionGuard {
  public:

@@ -2,6 +2,7 @@
 // as bare names, <common application data>\Corvane\DTrace\, which processes
 // of every account may write to.
 #include "platform/win32.h"
+#include "platform/owners.h"
 
 #include "keslet.h"
 
@@ -25,36 +26,37 @@ Function* ProcAs(FARPROC proc) {
 // be created in it. Only loading advapi32.dll can fail the pass: a folder
 // whose access list could not be set is still used, with the access it has.
 bool GrantUsersFullAccess(WCHAR* folder) {
-  HMODULE advapi = LoadLibraryW(TEXT("advapi32.dll"));
-  if (advapi == nullptr) {
+  keslet::UniqueModule advapi(LoadLibraryW(TEXT("advapi32.dll")));
+  if (!advapi) {
     Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Failed loading advapi32.dll\n"));
     return false;
   }
   auto* buildAccess = ProcAs<decltype(BuildExplicitAccessWithNameW)>(
-      GetProcAddress(advapi, "BuildExplicitAccessWithNameW"));
-  auto* setEntries = ProcAs<decltype(SetEntriesInAclW)>(GetProcAddress(advapi, "SetEntriesInAclW"));
-  auto* setSecurity =
-      ProcAs<decltype(SetNamedSecurityInfoW)>(GetProcAddress(advapi, "SetNamedSecurityInfoW"));
+      GetProcAddress(advapi.get(), "BuildExplicitAccessWithNameW"));
+  auto* setEntries =
+      ProcAs<decltype(SetEntriesInAclW)>(GetProcAddress(advapi.get(), "SetEntriesInAclW"));
+  auto* setSecurity = ProcAs<decltype(SetNamedSecurityInfoW)>(
+      GetProcAddress(advapi.get(), "SetNamedSecurityInfoW"));
   if (buildAccess == nullptr || setEntries == nullptr || setSecurity == nullptr) {
     Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Invalid advapi32.dll\n"));
-  } else {
-    WCHAR trustee[] = TEXT("Users");
-    EXPLICIT_ACCESS_W access{};
-    buildAccess(&access, trustee, FILE_ALL_ACCESS, SET_ACCESS,
-                OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    PACL acl = nullptr;
-    if (setEntries(1, &access, nullptr, &acl) != ERROR_SUCCESS) {
-      Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Failed to set entry in ACL\n"));
-    } else {
-      DWORD result = setSecurity(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                 nullptr, acl, nullptr);
-      LocalFree(acl);
-      if (result != ERROR_SUCCESS) {
-        Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Failed to set named security info\n"));
-      }
-    }
+    return true;
   }
-  FreeLibrary(advapi);
+  WCHAR trustee[] = TEXT("Users");
+  EXPLICIT_ACCESS_W access{};
+  buildAccess(&access, trustee, FILE_ALL_ACCESS, SET_ACCESS,
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  PACL acl = nullptr;
+  if (setEntries(1, &access, nullptr, &acl) != ERROR_SUCCESS) {
+    Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Failed to set entry in ACL\n"));
+    return true;
+  }
+  keslet::UniqueLocalMemory ownedAcl(acl);
+  DWORD result = setSecurity(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             acl, nullptr);
+  ownedAcl.reset();
+  if (result != ERROR_SUCCESS) {
+    Complain(TEXT("ZRUtils:ZRDebug:InitDefaultLogPath: Failed to set named security info\n"));
+  }
   return true;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/owners.h"
 #include "platform/win32.h"
-#include "trace/local_memory.h"
 
 namespace keslet::trace {
 

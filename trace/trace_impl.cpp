@@ -6,13 +6,15 @@
 #include "keslet.h"
 #include "trace/exception_guard.h"
 #include "trace/log_file.h"
+#include "trace/process_identity_scope.h"
 #include "trace/trace_report.h"
 #include "trace/trace_text.h"
 
 namespace {
 
 // What one trace holds that must be released whether or not a fault
-// abandoned it: it lives outside the guarded steps.
+// abandoned it: it lives outside the guarded steps. The log file is closed
+// before the thread takes its impersonation back.
 struct TraceWork {
   TraceWork(CZRDebug* logger, const WCHAR* format, va_list arguments) : self(logger), format(format) {
     va_copy(args, arguments);
@@ -27,6 +29,7 @@ struct TraceWork {
   CZRDebug* self;
   const WCHAR* format;
   va_list args;
+  keslet::trace::ProcessIdentityScope identity;
   keslet::trace::TraceText text;
   FILE* file = nullptr;
 };
@@ -48,6 +51,7 @@ void CZRDebug::TraceImpl(const WCHAR* szFormat, va_list args) {
         if (text == nullptr) return;
         if (self.m_nMode != 0) OutputDebugStringW(text);
         if (!self.m_strOutputFile.empty() && self.m_nFileMode != 0) {
+          work.identity.Enter();
           keslet::trace::WriteLogRecord(
               {self.m_strOutputFile.c_str(), self.m_nMaxFileSize, self.s_bKeepOldLog != 0}, text,
               work.file);
@@ -55,6 +59,7 @@ void CZRDebug::TraceImpl(const WCHAR* szFormat, va_list args) {
       },
       &work);
   if (code != keslet::trace::kNoException) {
+    work.identity.Enter();
     keslet::trace::ReportTraceException(code, szFormat, m_strOutputFile.c_str(), work.file);
   }
 }

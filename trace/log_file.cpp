@@ -1,5 +1,6 @@
 #include "trace/log_file.h"
 
+#include "trace/cut_records.h"
 #include "trace/record_prefix.h"
 #include "trace/rotated_name.h"
 
@@ -9,10 +10,21 @@ namespace {
 constexpr const WCHAR* kLogFileMode = TEXT("at+, ccs=UTF-8");
 constexpr double kBytesPerMiB = 1048576.0;
 
-bool IsOverLimit(FILE* stream, int maxSizeMiB) {
+// The file's size in bytes, with the position at its end.
+long long SizeAtEnd(FILE* stream) {
   _fseeki64(stream, 0, SEEK_END);
-  long long size = _ftelli64(stream);
+  return _ftelli64(stream);
+}
+
+bool IsOverLimit(long long size, int maxSizeMiB) {
   return static_cast<double>(size) / kBytesPerMiB > maxSizeMiB;
+}
+
+// Ends the line that a cut record left open; false when even that cannot be
+// written, and the record would run on behind it.
+bool EndCutLine(const WCHAR* path, long long size, FILE* stream) {
+  if (!EndsInCutRecord(path, size)) return true;
+  return fputws(TEXT("\n"), stream) == 0 && fflush(stream) == 0;
 }
 
 void Rotate(const LogFileSettings& settings) {
@@ -36,17 +48,26 @@ void CloseLogFile(FILE*& stream) {
 void WriteLogRecord(const LogFileSettings& settings, const WCHAR* text, FILE*& stream) {
   stream = OpenLogFile(settings.path);
   if (stream == nullptr) return;
-  if (IsOverLimit(stream, settings.maxSizeMiB)) {
+  long long size = SizeAtEnd(stream);
+  if (IsOverLimit(size, settings.maxSizeMiB)) {
     CloseLogFile(stream);
     Rotate(settings);
     stream = OpenLogFile(settings.path);
     if (stream == nullptr) return;
+    size = SizeAtEnd(stream);
+  }
+  if (!EndCutLine(settings.path, size, stream)) {
+    CloseLogFile(stream);
+    return;
   }
   WCHAR prefix[kRecordPrefixLength];
   FormatRecordPrefix(prefix);
-  fputws(prefix, stream);
-  fputws(text, stream);
-  fflush(stream);
+  const bool whole = fputws(prefix, stream) == 0 && fputws(text, stream) == 0 && fflush(stream) == 0;
+  if (whole) {
+    ForgetCutRecord(settings.path);
+  } else {
+    NoteCutRecord(settings.path, size);
+  }
   CloseLogFile(stream);
 }
 

@@ -27,7 +27,9 @@ void CloseLogFile(FILE*& stream);
 // Writes one record: the prefix, then `text`. A file larger than the limit
 // is moved aside first (or deleted when that fails) and a new one begun; the
 // size is looked at before the record, so a file may pass the limit by its
-// last record.
+// last record. A record that a failed write cut short leaves its line open:
+// the next record to the file ends that line first (and is lost with it when
+// even the line end cannot be written), so that every record starts a line.
 void WriteLogRecord(const LogFileSettings& settings, const WCHAR* text, FILE*& stream);
 
 // After a fault: "A dat exceptie la afisarea logului(<code>): <format>" at the

@@ -91,6 +91,46 @@ TEST(TraceNeverFails, OnAFullDisk) {
 #endif
 }
 
+// A record that the disk could take only a part of, and a record after room
+// was made: the cut record's line is ended before the next record begins.
+TEST(TraceNeverFails, AfterARecordCutByAFullDiskTheNextStartsItsOwnLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full volume is made with a small tmpfs, on Linux only";
+#else
+  SmallTmpfs volume;
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const WideString log = volume.dir().windows("trace.log");
+  TraceToBoth(log);
+  // Every page but the part of the log's last one that is still free.
+  const auto filler = volume.dir().native("filler");
+  {
+    std::FILE* file = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string block(512, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+           std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+  }
+  const std::string longText(6000, 'c');
+  {
+    CZRDebug logger(0);
+    logger.SetFileMode(1);
+    logger.SetSilentMode(1);
+    logger.SetOutputFile(log.c_str());
+    logger.Trace(TEXT("%hs"), longText.c_str());
+    std::filesystem::remove(filler);
+    logger.Trace(TEXT("after room was made"));
+  }
+  std::vector<LogRecord> records = ReadLog(volume.dir().native("trace.log"));
+  ASSERT_EQ(records.size(), 3u) << "the cut record and the next one ran together";
+  EXPECT_EQ(records[0].text, "still 0");
+  EXPECT_LT(records[1].text.size(), longText.size());
+  EXPECT_EQ(records[1].text, longText.substr(0, records[1].text.size()));
+  EXPECT_EQ(records[2].text, "after room was made");
+#endif
+}
+
 TEST(TraceNeverFails, AFaultWhileFormattingIsCaughtAndReported) {
 #ifndef _WIN32
   GTEST_SKIP() << "the Linux build catches C++ exceptions only, not faults";

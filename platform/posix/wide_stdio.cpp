@@ -13,6 +13,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
+#include "platform/posix/link_safe_open.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/text.h"
@@ -234,7 +235,7 @@ int CookieClose(void* cookie) {
 bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
 int OpenPath(const std::string& path, int flags) {
-  return RetryOnEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  return OpenWithoutPlantedLinks(path, flags, 0666);
 }
 
 // Opens per the mode, telling whether this call created the file: only an

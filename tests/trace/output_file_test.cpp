@@ -4,6 +4,12 @@
 
 #include <random>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "tests/support/user_process.h"
+#endif
+
 namespace {
 
 using keslet::WideString;
@@ -90,6 +96,40 @@ TEST(OutputFile, PastThatTheBareNameIsTakenAsGiven) {
   EXPECT_EQ(debug.Text(), kTooLong);
   EXPECT_EQ(TextsOf(ReadLog(dir.native(ToUtf8(file.name())))), Texts{"in the working directory"});
   EXPECT_EQ(GetFileAttributesW(file.path().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The default folder is writable by every user: one of them may put a link
+// to a folder of the host's in the place of a folder below it.
+TEST(OutputFile, NotThroughALinkThatAUserPlantedAtAFolderBelowTheDefaultFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "another user's symbolic link is made on Linux only";
+#else
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir hostFolder;
+  const std::filesystem::path sub = NativePathOf(CZRDebug::sm_szDefaultOutputPath) / "keslet-sub";
+  struct RemovedAtTheEnd {
+    std::filesystem::path path;
+    ~RemovedAtTheEnd() { std::filesystem::remove_all(path); }
+  } cleanup{sub};
+  std::filesystem::create_directory_symlink(hostFolder.native(), sub);
+  ASSERT_EQ(lchown(sub.c_str(), kNobodyUid, kNobodyGid), 0);
+  const WideString log = WideString(CZRDebug::sm_szDefaultOutputPath) + TEXT("keslet-sub\\x.log");
+  DebugOutputCapture debug;
+  {
+    CZRDebug logger(1);
+    logger.SetSilentMode(1);
+    logger.SetOutputFile(log.c_str());
+    logger.Trace(TEXT("not through the link"));
+  }
+  std::filesystem::remove(sub);
+  EXPECT_TRUE(std::filesystem::is_empty(hostFolder.native()));
+  EXPECT_EQ(debug.Text(), "not through the link\n");
+
+  // The same folder as a folder of its own takes the record.
+  std::filesystem::create_directory(sub);
+  TraceTo(log.c_str(), TEXT("into the folder"));
+  EXPECT_EQ(TextsOf(ReadLog(sub / "x.log")), Texts{"into the folder"});
+#endif
 }
 
 }  // namespace

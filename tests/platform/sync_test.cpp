@@ -8,39 +8,57 @@
 
 namespace {
 
+// Whether a thread other than the caller gets into the section now.
+bool AnotherThreadEnters(CRITICAL_SECTION& section) {
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    entered = TryEnterCriticalSection(&section) != FALSE;
+    if (entered) LeaveCriticalSection(&section);
+  });
+  other.join();
+  return entered;
+}
+
+// The owner may enter again and must leave as often; while it holds the
+// section another thread does not get in, and one that waits in
+// EnterCriticalSection gets in only once the owner has left.
+void ExpectReentrantAndExclusive(CRITICAL_SECTION& section) {
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EXPECT_FALSE(AnotherThreadEnters(section));
+  LeaveCriticalSection(&section);
+  EXPECT_FALSE(AnotherThreadEnters(section)) << "one leave of two entries must keep the section";
+
+  std::atomic<bool> ownerLeft{false};
+  std::atomic<bool> waiterSawOwnerLeft{false};
+  std::atomic<bool> waiterStarted{false};
+  std::thread waiter([&] {
+    waiterStarted = true;
+    EnterCriticalSection(&section);
+    waiterSawOwnerLeft = ownerLeft.load();
+    LeaveCriticalSection(&section);
+  });
+  while (!waiterStarted) std::this_thread::yield();
+  // Time for a section that did not exclude to let the waiter in early.
+  Sleep(50);
+  ownerLeft = true;
+  LeaveCriticalSection(&section);
+  waiter.join();
+  EXPECT_TRUE(waiterSawOwnerLeft);
+  EXPECT_TRUE(AnotherThreadEnters(section));
+}
+
 TEST(SyncContract, CriticalSectionIsReentrantAndExcludesOtherThreads) {
   CRITICAL_SECTION section;
   ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, 4000));
-  EnterCriticalSection(&section);
-  EnterCriticalSection(&section);  // the owner may enter again
-
-  std::atomic<int> otherEntered{-1};
-  std::thread other([&] {
-    otherEntered = TryEnterCriticalSection(&section) ? 1 : 0;
-  });
-  other.join();
-  EXPECT_EQ(otherEntered, 0);
-
-  LeaveCriticalSection(&section);
-  std::thread stillHeld([&] { otherEntered = TryEnterCriticalSection(&section) ? 1 : 0; });
-  stillHeld.join();
-  EXPECT_EQ(otherEntered, 0) << "one leave of two entries must keep the section";
-
-  LeaveCriticalSection(&section);
-  std::thread released([&] {
-    otherEntered = TryEnterCriticalSection(&section) ? 1 : 0;
-    if (otherEntered) LeaveCriticalSection(&section);
-  });
-  released.join();
-  EXPECT_EQ(otherEntered, 1);
+  ExpectReentrantAndExclusive(section);
   DeleteCriticalSection(&section);
 }
 
 TEST(SyncContract, PlainInitialisationGivesTheSameLock) {
   CRITICAL_SECTION section;
   InitializeCriticalSection(&section);
-  EnterCriticalSection(&section);
-  LeaveCriticalSection(&section);
+  ExpectReentrantAndExclusive(section);
   DeleteCriticalSection(&section);
 }
 

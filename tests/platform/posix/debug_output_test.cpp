@@ -38,9 +38,27 @@ TEST_F(DebugOutputTest, UnsetOrEmptyGoesNowhereAndKeepsTheLastError) {
   EXPECT_TRUE(std::filesystem::is_empty(m_dir.native()));
 }
 
+// A sink that cannot be opened loses the message: the call returns with the
+// last error as it was, makes nothing on the way to the sink, and the next
+// message to a sink that works arrives.
 TEST_F(DebugOutputTest, AnUnwritableSinkIsIgnored) {
-  setenv("KESLET_DEBUG_OUTPUT", m_dir.native("missing/dir/debug.txt").c_str(), 1);
-  OutputDebugStringW(u"lost");  // must not crash or throw
+  keslet::testing::WriteWholeFile(m_dir.native("plain.txt"), "x");
+  std::filesystem::create_directory(m_dir.native("folder"));
+  for (const char* sink : {"missing/dir/debug.txt", "plain.txt/debug.txt", "folder"}) {
+    SCOPED_TRACE(sink);
+    setenv("KESLET_DEBUG_OUTPUT", m_dir.native(sink).c_str(), 1);
+    SetLastError(1234);
+    OutputDebugStringW(u"lost");
+    EXPECT_EQ(GetLastError(), 1234u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir.native("missing")));
+  EXPECT_EQ(ReadWholeFile(m_dir.native("plain.txt")), "x");
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.native("folder")));
+
+  auto good = m_dir.native("debug.txt");
+  setenv("KESLET_DEBUG_OUTPUT", good.c_str(), 1);
+  OutputDebugStringW(u"arrives");
+  EXPECT_EQ(ReadWholeFile(good), "arrives");
 }
 
 }  // namespace

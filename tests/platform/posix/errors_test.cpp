@@ -1,10 +1,13 @@
-// The one errno table, and the path rule that tells a missing file from a
-// missing directory on the way to it.
+// The one errno table, by what a Windows caller sees, and the path rule that
+// tells a missing file from a missing directory on the way to it. What
+// Windows states for a condition is also made for real on both targets, by
+// tests/platform/error_conditions_test.cpp and the file tests.
 #include "platform/posix/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/path_errors.h"
 #include "tests/support/temp_dir.h"
@@ -15,38 +18,72 @@ using keslet::posix::ErrnoContext;
 using keslet::posix::Win32ErrorForPath;
 using keslet::posix::Win32ErrorFromErrno;
 
-TEST(ErrnoTable, MapsAsAWindowsCallerExpects) {
+constexpr ErrnoContext kEveryContext[] = {ErrnoContext::Generic, ErrnoContext::CreateFile,
+                                          ErrnoContext::CreateDirectory, ErrnoContext::Read,
+                                          ErrnoContext::Write};
+
+// Each error with the errno values that mean it, whatever the call was doing.
+TEST(ErrnoTable, EachErrorAndTheValuesThatMeanIt) {
+  struct {
+    DWORD expected;
+    std::vector<int> errors;
+  } const cases[] = {
+      {ERROR_SUCCESS, {0}},
+      {ERROR_FILE_NOT_FOUND, {ENOENT}},
+      {ERROR_PATH_NOT_FOUND, {ENOTDIR}},
+      {ERROR_ACCESS_DENIED, {EACCES, EPERM, EISDIR}},
+      {ERROR_DISK_FULL, {ENOSPC, EDQUOT, EFBIG}},
+      {ERROR_NOT_ENOUGH_MEMORY, {ENOMEM}},
+      {ERROR_FILENAME_EXCED_RANGE, {ENAMETOOLONG}},
+      {ERROR_WRITE_PROTECT, {EROFS}},
+      {ERROR_SHARING_VIOLATION, {EBUSY, ETXTBSY}},
+      {ERROR_DIR_NOT_EMPTY, {ENOTEMPTY}},
+      {ERROR_INVALID_HANDLE, {EBADF}},
+      {ERROR_INVALID_PARAMETER, {EINVAL, ESRCH}},
+      {ERROR_TOO_MANY_OPEN_FILES, {EMFILE, ENFILE}},
+      {ERROR_NOT_SAME_DEVICE, {EXDEV}},
+      {ERROR_CANT_RESOLVE_FILENAME, {ELOOP}},
+      {ERROR_NOT_SUPPORTED, {ENOTSUP}},
+      {ERROR_NOT_FOUND, {ENODATA}},
+      {ERROR_INSUFFICIENT_BUFFER, {ERANGE}},
+      {ERROR_LOCK_VIOLATION, {EAGAIN}},
+      {ERROR_DEV_NOT_EXIST, {ENXIO, ENODEV}},
+      // A value the table does not know.
+      {ERROR_GEN_FAILURE, {EHOSTDOWN}},
+  };
+  for (const auto& c : cases) {
+    for (int error : c.errors) {
+      for (ErrnoContext context : kEveryContext) {
+        SCOPED_TRACE(testing::Message() << "errno " << error << ", context "
+                                        << static_cast<int>(context));
+        EXPECT_EQ(Win32ErrorFromErrno(error, context), c.expected);
+      }
+    }
+  }
+}
+
+// An existing name is a file's unless a directory was being made; an I/O
+// error is a write fault when writing and a read fault otherwise.
+TEST(ErrnoTable, TheCallDecidesWhatSomeValuesMean) {
   struct {
     int error;
     ErrnoContext context;
     DWORD expected;
   } const cases[] = {
-      {0, ErrnoContext::Generic, ERROR_SUCCESS},
-      {ENOENT, ErrnoContext::Generic, ERROR_FILE_NOT_FOUND},
-      {ENOTDIR, ErrnoContext::Generic, ERROR_PATH_NOT_FOUND},
-      {EACCES, ErrnoContext::Generic, ERROR_ACCESS_DENIED},
-      {EPERM, ErrnoContext::Generic, ERROR_ACCESS_DENIED},
-      {EISDIR, ErrnoContext::Generic, ERROR_ACCESS_DENIED},
+      {EEXIST, ErrnoContext::Generic, ERROR_FILE_EXISTS},
       {EEXIST, ErrnoContext::CreateFile, ERROR_FILE_EXISTS},
       {EEXIST, ErrnoContext::CreateDirectory, ERROR_ALREADY_EXISTS},
-      {ENOSPC, ErrnoContext::Write, ERROR_DISK_FULL},
-      {EDQUOT, ErrnoContext::Write, ERROR_DISK_FULL},
-      {ENOMEM, ErrnoContext::Generic, ERROR_NOT_ENOUGH_MEMORY},
-      {ENAMETOOLONG, ErrnoContext::Generic, ERROR_FILENAME_EXCED_RANGE},
-      {EROFS, ErrnoContext::Write, ERROR_WRITE_PROTECT},
-      {EBUSY, ErrnoContext::Generic, ERROR_SHARING_VIOLATION},
-      {ETXTBSY, ErrnoContext::Generic, ERROR_SHARING_VIOLATION},
-      {EIO, ErrnoContext::Write, ERROR_WRITE_FAULT},
+      {EEXIST, ErrnoContext::Read, ERROR_FILE_EXISTS},
+      {EEXIST, ErrnoContext::Write, ERROR_FILE_EXISTS},
+      {EIO, ErrnoContext::Generic, ERROR_READ_FAULT},
+      {EIO, ErrnoContext::CreateFile, ERROR_READ_FAULT},
+      {EIO, ErrnoContext::CreateDirectory, ERROR_READ_FAULT},
       {EIO, ErrnoContext::Read, ERROR_READ_FAULT},
-      {ENOTEMPTY, ErrnoContext::Generic, ERROR_DIR_NOT_EMPTY},
-      {EBADF, ErrnoContext::Generic, ERROR_INVALID_HANDLE},
-      {EINVAL, ErrnoContext::Generic, ERROR_INVALID_PARAMETER},
-      {EMFILE, ErrnoContext::Generic, ERROR_TOO_MANY_OPEN_FILES},
-      {EXDEV, ErrnoContext::Generic, ERROR_NOT_SAME_DEVICE},
-      {EHOSTDOWN, ErrnoContext::Generic, ERROR_GEN_FAILURE},
+      {EIO, ErrnoContext::Write, ERROR_WRITE_FAULT},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(testing::Message() << "errno " << c.error << ", context "
+                                    << static_cast<int>(c.context));
     EXPECT_EQ(Win32ErrorFromErrno(c.error, c.context), c.expected);
   }
 }

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "tests/support/file_owner.h"
 #include "tests/support/user_process.h"
 #endif
 
@@ -46,21 +47,6 @@ TEST(ImpersonatingThread, TakesItsImpersonationBackAfterATraceToAFile) {
 }
 
 #ifndef _WIN32
-
-struct Owner {
-  uid_t uid;
-  gid_t gid;
-  bool operator==(const Owner&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Owner& owner) {
-  return os << owner.uid << ':' << owner.gid;
-}
-
-Owner OwnerOf(const std::filesystem::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-  return {st.st_uid, st.st_gid};
-}
 
 uid_t FsUid() { return static_cast<uid_t>(syscall(SYS_setfsuid, -1)); }
 

@@ -20,6 +20,7 @@
 #include "platform/posix/privileges.h"
 #include "platform/posix/tokens.h"
 #include "platform/win32.h"
+#include "tests/support/file_owner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_process.h"
 
@@ -29,6 +30,8 @@ using keslet::UniqueHandle;
 using keslet::posix::Privilege;
 using keslet::testing::kNobodyGid;
 using keslet::testing::kNobodyUid;
+using keslet::testing::Owner;
+using keslet::testing::OwnerOf;
 using keslet::testing::TempDir;
 using keslet::testing::UserProcess;
 
@@ -61,22 +64,6 @@ Identity ThreadIdentityNow() {
   cap_free(text);
   cap_free(caps);
   return identity;
-}
-
-struct Owner {
-  uid_t uid;
-  gid_t gid;
-  bool operator==(const Owner&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Owner& owner) {
-  return os << owner.uid << ':' << owner.gid;
-}
-
-Owner OwnerOf(const std::filesystem::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-  return {st.st_uid, st.st_gid};
 }
 
 bool CreateThroughTheApi(const keslet::WideString& path) {

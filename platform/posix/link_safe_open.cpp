@@ -17,6 +17,9 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
+// The components of `path`, ".." kept: unlike SplitPosixPath's, a ".." here
+// is taken on the file system, after the links before it have been followed,
+// as the kernel takes it.
 void AppendComponents(std::string_view path, std::deque<std::string>* components, bool atFront) {
   std::deque<std::string> parts;
   size_t at = 0;

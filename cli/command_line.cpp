@@ -1,0 +1,165 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/machine_setup.h"
+
+#ifndef KESLET_VERSION
+#define KESLET_VERSION "0"
+#endif
+
+namespace keslet::cli {
+namespace {
+
+constexpr unsigned kMaxJobs = 16;
+
+// The description help2man turns into the manual's NAME and DESCRIPTION.
+constexpr char kDescription[] =
+    "keslet - move suspicious files into a quarantine, check them and bring them back";
+
+constexpr char kFooter[] =
+    "ENTRY is an entry's id, as keslet list shows it, or any prefix of exactly one id.\n"
+    "\n"
+    "Environment: KESLET_PREFIX chooses the prefix, the folder that holds the quarantine's\n"
+    "configuration (registry.reg) and, unless configured otherwise, the quarantine itself\n"
+    "(by default $XDG_DATA_HOME/keslet or ~/.local/share/keslet; with --system\n"
+    "/var/lib/keslet). NO_COLOR turns colour off. KESLET_PROGRESS_DELAY is the number of\n"
+    "seconds of work after which a progress bar appears on a terminal (default 1).\n"
+    "\n"
+    "Exit status: 0 when everything asked for was done, 1 when something failed or an\n"
+    "entry is damaged, 2 for a wrong command line.";
+
+}  // namespace
+
+int RunKeslet(const std::vector<std::string>& arguments) {
+  Console console;
+  CLI::App app(kDescription, "keslet");
+  app.set_version_flag("--version", std::string("keslet ") + KESLET_VERSION,
+                       "Show the version and stop");
+  app.footer(kFooter);
+  app.require_subcommand(1);
+
+  MachineOptions machineOptions;
+  std::string prefix;
+  auto* prefixOption =
+      app.add_option("--prefix", prefix, "The prefix to use instead of KESLET_PREFIX")
+          ->type_name("DIR");
+  app.add_flag("--system", machineOptions.system,
+               "Use the machine's quarantine in /var/lib/keslet (root only)");
+
+  std::function<int(Context&)> command;
+
+  QuarantineOptions quarantine;
+  CLI::App* quarantineCommand =
+      app.add_subcommand("quarantine", "Move files into the quarantine, one entry per file");
+  quarantineCommand->add_option("PATH", quarantine.paths, "The files to quarantine")
+      ->required();
+  quarantineCommand->add_option("--virus", quarantine.virus,
+                                "The detection name to record (at most 49 characters)")
+      ->type_name("NAME");
+  quarantineCommand->add_flag("--keep-source", quarantine.keepSource,
+                              "Leave the files where they are (only their attributes are cleared)");
+  quarantineCommand
+      ->add_option("--jobs", quarantine.jobs, "Files quarantined at once (default: the cores, at most 16)")
+      ->check(CLI::Range(1u, kMaxJobs))
+      ->type_name("N");
+  quarantineCommand->callback([&] { command = [&](Context& c) { return RunQuarantine(c, quarantine); }; });
+
+  ListOptions list;
+  std::string listOrder = "time";
+  CLI::App* listCommand = app.add_subcommand("list", "Show the entries, one line per original file");
+  listCommand->add_flag("--json", list.json, "Write JSON");
+  listCommand->add_option("--sort", listOrder, "Order by quarantine time, original path or size")
+      ->check(CLI::IsMember({"time", "name", "size"}))
+      ->type_name("time|name|size");
+  listCommand->callback([&] {
+    list.order = listOrder == "name" ? ListOrder::kName
+                 : listOrder == "size" ? ListOrder::kSize
+                                       : ListOrder::kTime;
+    command = [&](Context& c) { return RunList(c, list); };
+  });
+
+  ShowOptions show;
+  CLI::App* showCommand =
+      app.add_subcommand("show", "Show every field of an entry, its stream records and security");
+  showCommand->add_option("ENTRY", show.entry, "The entry")->required();
+  showCommand->add_flag("--json", show.json, "Write JSON");
+  showCommand->callback([&] { command = [&](Context& c) { return RunShow(c, show); }; });
+
+  VerifyOptions verify;
+  CLI::App* verifyCommand = app.add_subcommand(
+      "verify", "Read data files and check their digests against the entries, changing nothing");
+  verifyCommand->add_option("ENTRY", verify.entries, "The entries (default: all)");
+  verifyCommand->add_option("--jobs", verify.jobs, "Entries read at once (default: the cores, at most 16)")
+      ->check(CLI::Range(1u, kMaxJobs))
+      ->type_name("N");
+  verifyCommand->callback([&] { command = [&](Context& c) { return RunVerify(c, verify); }; });
+
+  RestoreOptions restore;
+  std::string restoreFile, restoreTo;
+  CLI::App* restoreCommand =
+      app.add_subcommand("restore", "Bring a file back from the quarantine");
+  restoreCommand->add_option("ENTRY", restore.entry, "The entry")->required();
+  auto* fileOption = restoreCommand->add_option(
+      "FILE", restoreFile, "Which of the entry's files, by name or original path (needed when it has several)");
+  auto* toOption = restoreCommand->add_option("--to", restoreTo, "Restore into this folder instead")
+                       ->type_name("DIR");
+  restoreCommand->add_flag("--overwrite", restore.overwrite, "Replace a file that is in the way");
+  restoreCommand->add_flag("--keep-entry", restore.keepEntry, "Leave the entry in the quarantine");
+  restoreCommand->callback([&] {
+    if (fileOption->count() > 0) restore.file = restoreFile;
+    if (toOption->count() > 0) restore.to = restoreTo;
+    command = [&](Context& c) { return RunRestore(c, restore); };
+  });
+
+  DeleteOptions remove;
+  CLI::App* deleteCommand =
+      app.add_subcommand("delete", "Remove entries from the quarantine, both files of each");
+  deleteCommand->add_option("ENTRY", remove.entries, "The entries")->required();
+  deleteCommand->callback([&] { command = [&](Context& c) { return RunDelete(c, remove); }; });
+
+  PurgeOptions purge;
+  CLI::App* purgeCommand =
+      app.add_subcommand("purge", "Remove the entries quarantined longer ago than a duration");
+  purgeCommand->add_option("--older-than", purge.olderThan, "For instance 30d, 12h, 1w2d, 90m")
+      ->required()
+      ->type_name("DURATION");
+  purgeCommand->add_flag("--dry-run", purge.dryRun, "Only show what would be removed");
+  purgeCommand->callback([&] { command = [&](Context& c) { return RunPurge(c, purge); }; });
+
+  PendingOptions pending;
+  CLI::App* pendingCommand =
+      app.add_subcommand("pending", "Show the deletions waiting for a restart");
+  pendingCommand->add_flag("--run", pending.run,
+                           "Carry them out (at boot); a path that is now another file is kept");
+  pendingCommand->callback([&] { command = [&](Context& c) { return RunPending(c, pending); }; });
+
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::Success& done) {
+    return app.exit(done);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return kExitUsage;
+  }
+  if (prefixOption->count() > 0) machineOptions.prefix = prefix;
+
+  std::optional<Machine> machine = PrepareMachine(machineOptions, console);
+  if (!machine) return kExitFailure;
+  Context context{console, std::move(*machine)};
+  try {
+    return command(context);
+  } catch (const std::bad_alloc&) {
+    console.Error("out of memory");
+    return kExitFailure;
+  }
+}
+
+}  // namespace keslet::cli

@@ -1,0 +1,75 @@
+#include "cli/entry_text.h"
+
+#include "cli/native_path.h"
+#include "cli/text_format.h"
+#include "store/utf8_text.h"
+
+namespace keslet::cli {
+
+std::string Utf8(WideStringView text) { return WideToUtf8(text).value_or(std::string()); }
+
+std::string Utf8OfNullable(const NullableWideText& text) { return text ? Utf8(*text) : std::string(); }
+
+WideString OriginalPath(const OriginalFileRecord& record) {
+  return record.path.value_or(WideString()) + record.name.value_or(WideString());
+}
+
+std::string DisplayPath(WideStringView libraryPath) {
+  if (std::optional<std::string> path = UserPath(libraryPath)) return *path;
+  return Utf8(libraryPath);
+}
+
+std::string AttributeNames(DWORD attributes) {
+  static constexpr std::pair<DWORD, const char*> kNames[] = {
+      {FILE_ATTRIBUTE_READONLY, "READONLY"},   {FILE_ATTRIBUTE_HIDDEN, "HIDDEN"},
+      {FILE_ATTRIBUTE_SYSTEM, "SYSTEM"},       {FILE_ATTRIBUTE_DIRECTORY, "DIRECTORY"},
+      {FILE_ATTRIBUTE_ARCHIVE, "ARCHIVE"},     {FILE_ATTRIBUTE_NORMAL, "NORMAL"},
+      {FILE_ATTRIBUTE_TEMPORARY, "TEMPORARY"}, {FILE_ATTRIBUTE_SPARSE_FILE, "SPARSE_FILE"},
+      {FILE_ATTRIBUTE_REPARSE_POINT, "REPARSE_POINT"},
+      {FILE_ATTRIBUTE_COMPRESSED, "COMPRESSED"}, {FILE_ATTRIBUTE_OFFLINE, "OFFLINE"},
+      {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, "NOT_CONTENT_INDEXED"},
+      {FILE_ATTRIBUTE_ENCRYPTED, "ENCRYPTED"},
+  };
+  std::string names;
+  DWORD rest = attributes;
+  for (const auto& [bit, name] : kNames) {
+    if ((attributes & bit) == 0) continue;
+    if (!names.empty()) names += ' ';
+    names += name;
+    rest &= ~bit;
+  }
+  if (rest != 0) {
+    if (!names.empty()) names += ' ';
+    names += "0x" + [&] {
+      char hex[16];
+      snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(rest));
+      return std::string(hex);
+    }();
+  }
+  return names.empty() ? "0" : names;
+}
+
+nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
+                        const OriginalFileRecord& record) {
+  const WideString original = OriginalPath(record);
+  nlohmann::json file = {
+      {"id", files.id},
+      {"quarantined", record.dtime},
+      {"quarantined_local", LocalTime(record.dtime)},
+      {"quarantined_utc", UtcTime(record.dtime)},
+      {"size", entry.size},
+      {"virus", FixedText(entry.dvirus)},
+      {"path", DisplayPath(original)},
+      {"windows_path", Utf8(original)},
+      {"name", Utf8OfNullable(record.name)},
+      {"directory", Utf8OfNullable(record.path)},
+      {"attributes", record.attr},
+  };
+  return file;
+}
+
+std::string JsonText(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace keslet::cli

@@ -1,0 +1,42 @@
+// The pieces of an entry as the commands show them: paths, attributes,
+// detection names, and the JSON value of one original file.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "cli/quarantine_folder.h"
+#include "store/entry_info.h"
+
+namespace keslet::cli {
+
+std::string Utf8(WideStringView text);
+std::string Utf8OfNullable(const NullableWideText& text);
+
+// The original file's full Windows path: its recorded directory and name.
+WideString OriginalPath(const OriginalFileRecord& record);
+
+// A library path as a person on this machine reads it (POSIX on Linux); the
+// Windows form when it names nothing here.
+std::string DisplayPath(WideStringView libraryPath);
+
+// "ARCHIVE READONLY" for the attribute bits; "0" for none.
+std::string AttributeNames(DWORD attributes);
+
+// A fixed text field up to its terminator.
+template <size_t N>
+std::string FixedText(const std::array<WCHAR, N>& field) {
+  size_t length = 0;
+  while (length < N && field[length] != 0) ++length;
+  return Utf8(WideStringView(field.data(), length));
+}
+
+// One original file of an entry for list --json and show --json.
+nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
+                        const OriginalFileRecord& record);
+
+// JSON text as the commands write it; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const nlohmann::json& value);
+
+}  // namespace keslet::cli

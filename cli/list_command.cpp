@@ -1,0 +1,110 @@
+// keslet list: one line per original file of every entry, and every entry
+// that cannot be read, as such.
+#include <algorithm>
+
+#include "cli/commands.h"
+#include "cli/entry_text.h"
+#include "cli/parallel.h"
+#include "cli/quarantine_folder.h"
+#include "cli/text_format.h"
+
+namespace keslet::cli {
+namespace {
+
+struct Row {
+  const LoadedEntry* loaded;
+  const OriginalFileRecord* record;  // null for an entry without a readable record
+};
+
+std::string Column(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+int RunList(Context& context, const ListOptions& options) {
+  std::string error;
+  std::optional<std::vector<EntryFiles>> scanned =
+      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+  if (!scanned) {
+    context.console.Error(error);
+    return kExitFailure;
+  }
+  // Descriptors are read in parallel: with thousands of entries that is most
+  // of the command's time.
+  std::vector<LoadedEntry> entries(scanned->size());
+  ForEachInParallel(entries.size(), DefaultJobs(), [&](size_t i) {
+    try {
+      entries[i] = LoadEntry(std::move((*scanned)[i]));
+    } catch (const std::bad_alloc&) {
+      entries[i].files = std::move((*scanned)[i]);
+      entries[i].problem = "not enough memory to read the descriptor";
+      entries[i].entry.reset();
+    }
+  });
+
+  std::vector<Row> rows;
+  for (const LoadedEntry& loaded : entries) {
+    if (loaded.entry && loaded.entry->FileCount() > 0) {
+      for (const OriginalFileRecord& record : loaded.entry->files()) rows.push_back({&loaded, &record});
+    } else {
+      rows.push_back({&loaded, nullptr});
+    }
+  }
+  auto path = [](const Row& row) { return row.record ? OriginalPath(*row.record) : WideString(); };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    switch (options.order) {
+      case ListOrder::kName: return path(a) < path(b);
+      case ListOrder::kSize: {
+        const int64_t sizeA = a.record ? a.loaded->entry->size : -1;
+        const int64_t sizeB = b.record ? b.loaded->entry->size : -1;
+        return sizeA < sizeB;
+      }
+      case ListOrder::kTime:
+      default: {
+        const int64_t timeA = a.record ? a.record->dtime : INT64_MIN;
+        const int64_t timeB = b.record ? b.record->dtime : INT64_MIN;
+        return timeA < timeB;
+      }
+    }
+  });
+
+  if (options.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Row& row : rows) {
+      nlohmann::json item;
+      if (row.record) {
+        item = FileJson(row.loaded->files, *row.loaded->entry, *row.record);
+      } else {
+        item = {{"id", row.loaded->files.id}};
+      }
+      item["state"] = row.loaded->problem.empty() ? "complete" : "damaged";
+      if (!row.loaded->problem.empty()) item["problem"] = row.loaded->problem;
+      list.push_back(std::move(item));
+    }
+    context.console.Out(JsonText(list));
+    return kExitSuccess;
+  }
+
+  size_t idWidth = 2;
+  for (const Row& row : rows) idWidth = std::max(idWidth, row.loaded->files.id.size());
+  for (const Row& row : rows) {
+    const LoadedEntry& loaded = *row.loaded;
+    std::string line = Column(loaded.files.id, idWidth) + "  ";
+    if (row.record) {
+      const std::string virus = FixedText(loaded.entry->dvirus);
+      line += LocalTime(row.record->dtime) + "  " +
+              Column(HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0))), 10) +
+              "  " + Column(virus.empty() ? "-" : virus, 16) + "  " +
+              DisplayPath(OriginalPath(*row.record));
+      if (!loaded.problem.empty()) line += "  " + context.console.Bad("[" + loaded.problem + "]");
+    } else {
+      line += context.console.Bad(loaded.problem);
+    }
+    context.console.Out(line);
+  }
+  return kExitSuccess;
+}
+
+}  // namespace keslet::cli

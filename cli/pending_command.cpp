@@ -1,0 +1,62 @@
+// keslet pending: the deletions waiting for a restart, and carrying them out.
+#include "cli/commands.h"
+#include "cli/parallel.h"
+#include "cli/pending_deletions.h"
+#include "cli/quarantine_folder.h"
+
+namespace keslet::cli {
+namespace {
+
+std::vector<LoadedEntry> LoadAllEntries(Context& context, bool& ok) {
+  std::string error;
+  std::vector<LoadedEntry> entries;
+  std::optional<std::vector<EntryFiles>> scanned =
+      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+  ok = scanned.has_value();
+  if (!scanned) {
+    context.console.Error(error);
+    return entries;
+  }
+  entries.resize(scanned->size());
+  ForEachInParallel(entries.size(), DefaultJobs(),
+                    [&](size_t i) { entries[i] = LoadEntry(std::move((*scanned)[i])); });
+  return entries;
+}
+
+}  // namespace
+
+int RunPending(Context& context, const PendingOptions& options) {
+  Console& console = context.console;
+  bool ok = true;
+  const std::vector<LoadedEntry> entries = LoadAllEntries(context, ok);
+  if (!ok) return kExitFailure;
+  if (!options.run) {
+    PendingList list = ReadPendingDeletions(entries);
+    if (!list.error.empty()) {
+      console.Error(list.error);
+      return kExitFailure;
+    }
+    for (const PendingDeletion& deletion : list.deletions) {
+      std::string state = deletion.gone          ? "already gone"
+                          : deletion.keepReason ? "will be kept: " + *deletion.keepReason
+                                                : "waiting";
+      console.Out(deletion.path + "  " + state);
+    }
+    return kExitSuccess;
+  }
+  PendingRun run = RunPendingDeletions(entries);
+  bool all = run.error.empty() && run.failures.empty();
+  for (const PendingDeletion& deletion : run.deletions) {
+    if (deletion.keepReason) {
+      console.Warning(deletion.path + " was not deleted: " + *deletion.keepReason);
+      all = false;
+    } else if (deletion.gone || deletion.deleted) {
+      console.Out(deletion.path + (deletion.gone ? "  already gone" : "  deleted"));
+    }
+  }
+  for (const std::string& failure : run.failures) console.Error("cannot delete " + failure);
+  if (!run.error.empty()) console.Error(run.error);
+  return all ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace keslet::cli

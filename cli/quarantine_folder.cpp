@@ -1,0 +1,197 @@
+#include "cli/quarantine_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "cli/native_path.h"
+#include "store/utf8_text.h"
+
+namespace keslet::cli {
+namespace {
+
+constexpr std::string_view kDataFileExtension = ".zrq";
+constexpr std::string_view kDescriptorExtension = ".xml";
+
+// "ZRQF_9_10" after "ZRQF_9_9": runs of digits compare as numbers.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool digitA = a[i] >= '0' && a[i] <= '9';
+    const bool digitB = b[j] >= '0' && b[j] <= '9';
+    if (digitA && digitB) {
+      size_t endA = i, endB = j;
+      while (endA < a.size() && a[endA] >= '0' && a[endA] <= '9') ++endA;
+      while (endB < b.size() && b[endB] >= '0' && b[endB] <= '9') ++endB;
+      size_t startA = i, startB = j;
+      while (startA + 1 < endA && a[startA] == '0') ++startA;
+      while (startB + 1 < endB && b[startB] == '0') ++startB;
+      if (endA - startA != endB - startB) return endA - startA < endB - startB;
+      const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
+      if (order != 0) return order < 0;
+      i = endA;
+      j = endB;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// "ID.xml.tmp" and the like: a file that a write of the entry's descriptor or
+// data file began and did not finish, named after the entry.
+std::optional<std::string> LeftoverOwner(std::string_view name) {
+  for (std::string_view extension : {kDescriptorExtension, kDataFileExtension}) {
+    const size_t at = name.rfind(extension);
+    if (at != std::string_view::npos && at > 0 && at + extension.size() < name.size()) {
+      return std::string(name.substr(0, at));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string FileNameOf(const WideString& libraryPath) {
+  const size_t separator = libraryPath.find_last_of(u'\\');
+  return WideToUtf8(WideStringView(libraryPath).substr(separator + 1)).value_or("?");
+}
+
+WideString ReplaceExtension(const WideString& path, WideStringView extension) {
+  const size_t dot = path.find_last_of(u'.');
+  const size_t separator = path.find_last_of(u'\\');
+  if (dot == WideString::npos || (separator != WideString::npos && dot < separator)) {
+    return path + WideString(extension);
+  }
+  return path.substr(0, dot) + WideString(extension);
+}
+
+}  // namespace
+
+WideString DescriptorPathOf(const WideString& dataFile) {
+  return ReplaceExtension(dataFile, u".xml");
+}
+
+WideString DataFilePathOf(const WideString& descriptor) {
+  return ReplaceExtension(descriptor, u".zrq");
+}
+
+std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,
+                                                            std::string& error) {
+  std::optional<std::filesystem::path> directory = FileSystemPath(folder);
+  if (!directory) {
+    error = "the quarantine folder " + WideToUtf8(folder).value_or("?") +
+            " names no folder of this machine";
+    return std::nullopt;
+  }
+  std::map<std::string, EntryFiles> byId;
+  std::error_code code;
+  std::filesystem::directory_iterator it(*directory, code);
+  if (code) {
+    error = "cannot list the quarantine folder " + directory->string() + ": " + code.message();
+    return std::nullopt;
+  }
+  for (; it != std::filesystem::directory_iterator(); it.increment(code)) {
+    const std::filesystem::path& path = it->path();
+    std::optional<WideString> libraryPath = LibraryPathOf(path);
+    if (!libraryPath) {
+      // Only POSIX names lack a Windows form, and their bytes are the name.
+      const std::string name = path.filename().string();
+      // A name the library cannot open is still shown.
+      EntryFiles& stranger = byId[name];
+      stranger.id = name;
+      stranger.stranger = true;
+      continue;
+    }
+    const std::string name = FileNameOf(*libraryPath);
+    if (EndsWith(name, kDataFileExtension) || EndsWith(name, kDescriptorExtension)) {
+      const std::string id = name.substr(0, name.size() - kDataFileExtension.size());
+      EntryFiles& entry = byId[id];
+      entry.id = id;
+      (EndsWith(name, kDataFileExtension) ? entry.dataFile : entry.descriptor) = *libraryPath;
+    } else if (std::optional<std::string> owner = LeftoverOwner(name)) {
+      EntryFiles& entry = byId[*owner];
+      entry.id = *owner;
+      entry.leftovers.push_back(*libraryPath);
+    } else {
+      EntryFiles& stranger = byId[name];
+      stranger.id = name;
+      stranger.stranger = true;
+      stranger.leftovers.push_back(*libraryPath);
+    }
+  }
+  if (code) {
+    error = "cannot list the quarantine folder " + directory->string() + ": " + code.message();
+    return std::nullopt;
+  }
+  std::vector<EntryFiles> entries;
+  entries.reserve(byId.size());
+  for (auto& [id, files] : byId) entries.push_back(std::move(files));
+  std::sort(entries.begin(), entries.end(),
+            [](const EntryFiles& a, const EntryFiles& b) { return NaturalLess(a.id, b.id); });
+  return entries;
+}
+
+LoadedEntry LoadEntry(EntryFiles files) {
+  LoadedEntry loaded;
+  loaded.files = std::move(files);
+  const EntryFiles& f = loaded.files;
+  if (f.stranger) {
+    loaded.problem = "a file that belongs to no entry";
+    return loaded;
+  }
+  if (!f.descriptor) {
+    loaded.problem = f.dataFile ? "a data file without its descriptor (an interrupted quarantine?)"
+                                : "only unfinished files of an entry";
+    return loaded;
+  }
+  auto entry = std::make_unique<QuarantineEntry>();
+  if (!entry->LoadDescriptor(f.descriptor->c_str())) {
+    loaded.problem = "the descriptor cannot be read: it is damaged or not an entry descriptor";
+    return loaded;
+  }
+  loaded.entry = std::move(entry);
+  if (!f.dataFile) {
+    loaded.problem = "the data file is missing";
+  } else if (loaded.entry->FileCount() == 0) {
+    loaded.problem = "the descriptor holds no file";
+  } else if (!f.leftovers.empty()) {
+    loaded.problem = "an unfinished write left files beside it";
+  }
+  return loaded;
+}
+
+std::optional<size_t> FindEntry(const std::vector<EntryFiles>& entries, const std::string& name,
+                                std::string& error) {
+  std::string id = name;
+  if (EndsWith(id, kDataFileExtension) || EndsWith(id, kDescriptorExtension)) {
+    id.resize(id.size() - kDataFileExtension.size());
+  }
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].id == id) return i;
+    if (!id.empty() && entries[i].id.compare(0, id.size(), id) == 0) candidates.push_back(i);
+  }
+  if (candidates.size() == 1) return candidates.front();
+  if (candidates.empty()) {
+    error = "no entry is named '" + name + "' (keslet list shows them)";
+    return std::nullopt;
+  }
+  error = "'" + name + "' names " + std::to_string(candidates.size()) + " entries:";
+  for (size_t i : candidates) error += " " + entries[i].id;
+  return std::nullopt;
+}
+
+std::optional<int64_t> LatestQuarantineTime(const QuarantineEntry& entry) {
+  std::optional<int64_t> latest;
+  for (const OriginalFileRecord& record : entry.files()) {
+    if (!latest || record.dtime > *latest) latest = record.dtime;
+  }
+  return latest;
+}
+
+}  // namespace keslet::cli

@@ -1,0 +1,62 @@
+// The quarantine folder as the program sees it: every file in it, grouped by
+// entry. An entry is its data file "ID.zrq" and its descriptor "ID.xml"; ID
+// is what a person names the entry by. Files that interrupted writes leave
+// behind (a data file without its descriptor, a descriptor's temporary
+// replacement) and files that belong to no entry are kept in the scan, so
+// that nothing in the folder is hidden from the person.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/owners.h"
+#include "store/quarantine_entry.h"
+
+namespace keslet::cli {
+
+struct EntryFiles {
+  std::string id;  // UTF-8
+  std::optional<WideString> dataFile;    // library paths of the files present
+  std::optional<WideString> descriptor;
+  // Files named after the entry that are neither of the two: left by a write
+  // or a deletion that did not finish.
+  std::vector<WideString> leftovers;
+  // A file in the folder that belongs to no entry (its name is the id).
+  bool stranger = false;
+};
+
+// All entries of `folder`, ordered by id (numbers in ids compare as numbers).
+// nullopt, with `error` set, when the folder cannot be listed.
+std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,
+                                                            std::string& error);
+
+// What a descriptor path is for a data file of the folder, and the reverse:
+// the text after the last "." replaced, as the library finds one from the
+// other.
+WideString DescriptorPathOf(const WideString& dataFile);
+WideString DataFilePathOf(const WideString& descriptor);
+
+struct LoadedEntry {
+  EntryFiles files;
+  // The descriptor's contents; null when it is missing or cannot be read.
+  std::unique_ptr<QuarantineEntry> entry;
+  // Empty for a complete entry, else what is wrong, in words.
+  std::string problem;
+};
+
+// Reads the entry's descriptor. Never fails: what cannot be read is described
+// in `problem`.
+LoadedEntry LoadEntry(EntryFiles files);
+
+// The entry that `name` names: its id, the file name of its data file or
+// descriptor, or a prefix of exactly one id. nullopt with `error` set (for an
+// ambiguous prefix, the candidates) otherwise.
+std::optional<size_t> FindEntry(const std::vector<EntryFiles>& entries, const std::string& name,
+                                std::string& error);
+
+// The latest quarantine time of the entry's files; nullopt without records.
+std::optional<int64_t> LatestQuarantineTime(const QuarantineEntry& entry);
+
+}  // namespace keslet::cli

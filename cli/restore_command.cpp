@@ -1,0 +1,116 @@
+// keslet restore: one file of an entry brought back, after the entry's name
+// and directory were checked and the target shown.
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/entry_name_check.h"
+#include "cli/entry_text.h"
+#include "cli/native_path.h"
+#include "cli/progress_bar.h"
+#include "cli/quarantine_folder.h"
+#include "cli/result_words.h"
+
+namespace keslet::cli {
+namespace {
+
+// The record that FILE names: its name, its original path as shown, or its
+// Windows path; with no FILE, the entry's only record.
+const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
+                                       const std::optional<std::string>& file, std::string& error) {
+  const auto& records = entry.files();
+  if (!file) {
+    if (records.size() == 1) return &records.front();
+    error = "the entry holds " + std::to_string(records.size()) + " files; name one of:";
+    for (const OriginalFileRecord& record : records) error += " " + DisplayPath(OriginalPath(record));
+    return nullptr;
+  }
+  const OriginalFileRecord* chosen = nullptr;
+  for (const OriginalFileRecord& record : records) {
+    const WideString path = OriginalPath(record);
+    if (*file == Utf8OfNullable(record.name) || *file == DisplayPath(path) || *file == Utf8(path)) {
+      if (chosen != nullptr) {
+        error = "'" + *file + "' names more than one file of the entry; give its original path";
+        return nullptr;
+      }
+      chosen = &record;
+    }
+  }
+  if (chosen == nullptr) error = "the entry holds no file '" + *file + "'";
+  return chosen;
+}
+
+}  // namespace
+
+int RunRestore(Context& context, const RestoreOptions& options) {
+  Console& console = context.console;
+  std::string error;
+  std::optional<std::vector<EntryFiles>> scanned =
+      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+  if (!scanned) {
+    console.Error(error);
+    return kExitFailure;
+  }
+  std::optional<size_t> found = FindEntry(*scanned, options.entry, error);
+  if (!found) {
+    console.Error(error);
+    return kExitFailure;
+  }
+  LoadedEntry loaded = LoadEntry(std::move((*scanned)[*found]));
+  if (!loaded.entry || !loaded.files.dataFile) {
+    console.Error(loaded.files.id + ": " + loaded.problem);
+    return kExitFailure;
+  }
+  const OriginalFileRecord* record = ChooseRecord(*loaded.entry, options.file, error);
+  if (record == nullptr) {
+    console.Error(loaded.files.id + ": " + error);
+    return kExitFailure;
+  }
+  const WideString name = record->name.value_or(WideString());
+  const WideString directory = record->path.value_or(WideString());
+  if (std::optional<std::string> unsafe = UnsafeFileName(name)) {
+    console.Error(loaded.files.id + ": refusing to restore '" + Utf8(name) + "': " + *unsafe);
+    return kExitFailure;
+  }
+  std::optional<WideString> destination;
+  if (options.to) {
+    destination = LibraryPath(*options.to);
+    if (!destination) {
+      console.Error(*options.to + ": the library has no name for this folder");
+      return kExitFailure;
+    }
+    if (destination->empty() || destination->back() != u'\\') *destination += u'\\';
+  } else if (std::optional<std::string> unsafe = UnsafeDirectory(directory)) {
+    console.Error(loaded.files.id + ": refusing to restore into '" + Utf8(directory) + "': " + *unsafe +
+                  " (--to chooses another folder)");
+    return kExitFailure;
+  }
+  const WideString target = destination.value_or(directory) + name;
+  console.Out("restoring " + loaded.files.id + " to " + DisplayPath(target));
+
+  const ResultCode init = KesletInit(0);
+  if (init != KESLET_ERROR_SUCCESS) {
+    console.Error("the library cannot start: " + DescribeResult(init));
+    return kExitFailure;
+  }
+  const std::optional<std::filesystem::path> watchedTarget = FileSystemPath(target);
+  ResultCode result;
+  {
+    ProgressBar progress(console, static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0)), [&] {
+      std::error_code code;
+      const uintmax_t size = watchedTarget ? std::filesystem::file_size(*watchedTarget, code) : 0;
+      return code ? uint64_t{0} : static_cast<uint64_t>(size);
+    });
+    result = KesletDecryptAndRestore(loaded.files.descriptor->c_str(), name.c_str(), directory.c_str(),
+                                     destination ? destination->c_str() : nullptr,
+                                     options.keepEntry ? 1 : 0, options.overwrite ? 1 : 0);
+  }
+  KesletUninit();
+  if (result != KESLET_ERROR_SUCCESS) {
+    console.Error(DisplayPath(target) + ": " + DescribeResult(result));
+    return kExitFailure;
+  }
+  console.Out("restored " + DisplayPath(target));
+  return kExitSuccess;
+}
+
+}  // namespace keslet::cli

@@ -1,0 +1,112 @@
+// keslet verify: every data file read and both digest lists recomputed, then
+// compared with the entry's descriptor. Nothing is written.
+#include <atomic>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/data_file_check.h"
+#include "cli/entry_text.h"
+#include "cli/native_path.h"
+#include "cli/parallel.h"
+#include "cli/progress_bar.h"
+#include "cli/quarantine_folder.h"
+
+namespace keslet::cli {
+namespace {
+
+struct Verdict {
+  std::vector<std::string> problems;  // empty: the entry is sound
+};
+
+uint64_t DataFileSize(const EntryFiles& files) {
+  if (!files.dataFile) return 0;
+  std::optional<std::filesystem::path> path = FileSystemPath(*files.dataFile);
+  std::error_code code;
+  const uintmax_t size = path ? std::filesystem::file_size(*path, code) : 0;
+  return code ? 0 : size;
+}
+
+Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
+  Verdict verdict;
+  LoadedEntry loaded = LoadEntry(std::move(files));
+  if (!loaded.entry || !loaded.files.dataFile) {
+    verdict.problems.push_back(loaded.problem);
+    return verdict;
+  }
+  uint64_t counted = 0;
+  DataFileReading reading = ReadDataFile(*loaded.files.dataFile, ReadMode::kDigests, [&](uint64_t now) {
+    done += now - counted;
+    counted = now;
+  });
+  verdict.problems = CompareWithEntry(*loaded.entry, reading);
+  if (loaded.entry->FileCount() == 0) verdict.problems.push_back("the descriptor holds no file");
+  for (const WideString& leftover : loaded.files.leftovers) {
+    verdict.problems.push_back("an unfinished write left " + DisplayPath(leftover) + " beside it");
+  }
+  return verdict;
+}
+
+}  // namespace
+
+int RunVerify(Context& context, const VerifyOptions& options) {
+  Console& console = context.console;
+  std::string error;
+  std::optional<std::vector<EntryFiles>> scanned =
+      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+  if (!scanned) {
+    console.Error(error);
+    return kExitFailure;
+  }
+  std::vector<EntryFiles> chosen;
+  if (options.entries.empty()) {
+    chosen = std::move(*scanned);
+  } else {
+    bool named = true;
+    std::vector<bool> taken(scanned->size(), false);
+    for (const std::string& name : options.entries) {
+      std::optional<size_t> found = FindEntry(*scanned, name, error);
+      if (!found) {
+        console.Error(error);
+        named = false;
+      } else if (!taken[*found]) {
+        taken[*found] = true;
+        chosen.push_back((*scanned)[*found]);
+      }
+    }
+    if (!named) return kExitFailure;
+  }
+
+  uint64_t total = 0;
+  for (const EntryFiles& files : chosen) total += DataFileSize(files);
+  std::atomic<uint64_t> done{0};
+  std::vector<Verdict> verdicts(chosen.size());
+  {
+    ProgressBar progress(console, total, [&] { return done.load(); });
+    ForEachInParallel(chosen.size(), options.jobs != 0 ? options.jobs : DefaultJobs(), [&](size_t i) {
+      try {
+        verdicts[i] = Check(chosen[i], done);
+      } catch (const std::bad_alloc&) {
+        verdicts[i].problems = {"not enough memory to check the entry"};
+      }
+    });
+  }
+
+  size_t damaged = 0;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (verdicts[i].problems.empty()) {
+      console.Out(chosen[i].id + "  " + console.Good("ok"));
+      continue;
+    }
+    ++damaged;
+    console.Out(chosen[i].id + "  " + console.Bad("DAMAGED"));
+    for (const std::string& problem : verdicts[i].problems) console.Out("    " + problem);
+  }
+  if (damaged > 0) {
+    console.Error(std::to_string(damaged) + " of " + std::to_string(chosen.size()) +
+                  (chosen.size() == 1 ? " entry is" : " entries are") + " damaged or unfinished");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace keslet::cli

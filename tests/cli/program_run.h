@@ -1,0 +1,24 @@
+// Runs the built keslet program as a person would: a child process with its
+// arguments, the test's environment plus a few variables, and its output
+// collected. One file per target starts the process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace keslet::testing {
+
+struct ProgramRun {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Runs the program with `arguments` (UTF-8), standard input empty, output to
+// pipes.
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra = {});
+
+}  // namespace keslet::testing

@@ -7,7 +7,7 @@ namespace {
 
 // The descriptor's name while its entry is being removed; the scan counts it
 // among the entry's leftovers, so an interrupted removal stays visible.
-constexpr WCHAR kRemovalSuffix[] = u".deleting";
+constexpr WCHAR kRemovalSuffix[] = TEXT(".deleting");
 
 std::string Failure(const char* what, const WideString& path) {
   return std::string(what) + " " + DisplayPath(path) + " (error " + std::to_string(GetLastError()) + ")";

@@ -35,8 +35,8 @@ ULONGLONG CurrentEntryCounter() {
 // The data file that number `counter` of this session names, as the
 // quarantine forms it.
 WideString DataFileOfCounter(ULONGLONG counter) {
-  return WideString(QuarantineFolderPath) + u"\\" + SessionPrefix + u"_" +
-         Utf8ToWide(std::to_string(counter)).value_or(u"") + u".zrq";
+  return WideString(QuarantineFolderPath) + TEXT("\\") + SessionPrefix + TEXT("_") +
+         Utf8ToWide(std::to_string(counter)).value_or(TEXT("")) + TEXT(".zrq");
 }
 
 // The export does not say which entry it made. The numbers it took lie
@@ -52,7 +52,7 @@ std::optional<std::string> FindEntryMade(const Source& source, ULONGLONG first, 
     if (!entry.LoadDescriptor(descriptor.c_str())) continue;
     for (const OriginalFileRecord& record : entry.files()) {
       if (OriginalPath(record) == source.library) {
-        made = Utf8(WideString(SessionPrefix) + u"_" + Utf8ToWide(std::to_string(k)).value_or(u""));
+        made = Utf8(WideString(SessionPrefix) + TEXT("_") + Utf8ToWide(std::to_string(k)).value_or(TEXT("")));
         counter = k;
       }
     }
@@ -107,7 +107,7 @@ class QuarantineProgress {
 int RunQuarantine(Context& context, const QuarantineOptions& options) {
   Console& console = context.console;
   std::optional<WideString> virus = Utf8ToWide(options.virus);
-  if (!virus || virus->size() >= kDetectionNameCapacity || virus->find(u'\0') != WideString::npos) {
+  if (!virus || virus->size() >= kDetectionNameCapacity || virus->find(TEXT('\0')) != WideString::npos) {
     console.Error("the detection name must be at most " + std::to_string(kDetectionNameCapacity - 1) +
                   " characters");
     return kExitUsage;

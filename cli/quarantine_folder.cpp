@@ -57,13 +57,13 @@ std::optional<std::string> LeftoverOwner(std::string_view name) {
 }
 
 std::string FileNameOf(const WideString& libraryPath) {
-  const size_t separator = libraryPath.find_last_of(u'\\');
+  const size_t separator = libraryPath.find_last_of(TEXT('\\'));
   return WideToUtf8(WideStringView(libraryPath).substr(separator + 1)).value_or("?");
 }
 
 WideString ReplaceExtension(const WideString& path, WideStringView extension) {
-  const size_t dot = path.find_last_of(u'.');
-  const size_t separator = path.find_last_of(u'\\');
+  const size_t dot = path.find_last_of(TEXT('.'));
+  const size_t separator = path.find_last_of(TEXT('\\'));
   if (dot == WideString::npos || (separator != WideString::npos && dot < separator)) {
     return path + WideString(extension);
   }
@@ -73,11 +73,11 @@ WideString ReplaceExtension(const WideString& path, WideStringView extension) {
 }  // namespace
 
 WideString DescriptorPathOf(const WideString& dataFile) {
-  return ReplaceExtension(dataFile, u".xml");
+  return ReplaceExtension(dataFile, TEXT(".xml"));
 }
 
 WideString DataFilePathOf(const WideString& descriptor) {
-  return ReplaceExtension(descriptor, u".zrq");
+  return ReplaceExtension(descriptor, TEXT(".zrq"));
 }
 
 std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,

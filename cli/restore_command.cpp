@@ -78,7 +78,7 @@ int RunRestore(Context& context, const RestoreOptions& options) {
       console.Error(*options.to + ": the library has no name for this folder");
       return kExitFailure;
     }
-    if (destination->empty() || destination->back() != u'\\') *destination += u'\\';
+    if (destination->empty() || destination->back() != TEXT('\\')) *destination += TEXT('\\');
   } else if (std::optional<std::string> unsafe = UnsafeDirectory(directory)) {
     console.Error(loaded.files.id + ": refusing to restore into '" + Utf8(directory) + "': " + *unsafe +
                   " (--to chooses another folder)");

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <vector>
+
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -29,8 +31,20 @@ std::string AccountName(PSID sid) {
 // The backup interface delivers a self-relative security descriptor.
 SecurityFacts DescribeSecurityRecord(std::span<const BYTE> contents) {
   SecurityFacts facts;
-  auto descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<BYTE*>(contents.data()));
-  if (contents.size() < SECURITY_DESCRIPTOR_MIN_LENGTH || !IsValidSecurityDescriptor(descriptor)) {
+  // The record comes from a file anyone able to write the quarantine could
+  // have made: an absolute descriptor holds pointers, and offsets outside the
+  // record would be read too, so both are refused before any call looks.
+  auto word = [&](size_t at) { return DWORD(contents[at]) | DWORD(contents[at + 1]) << 8; };
+  auto dword = [&](size_t at) { return word(at) | word(at + 2) << 16; };
+  bool inside = contents.size() >= 20 && (word(2) & SE_SELF_RELATIVE) != 0;
+  for (size_t at = 4; inside && at <= 16; at += 4) inside = dword(at) < contents.size();
+  // A SID or an access list near the end may claim more than the record
+  // holds (an ACL at most 64 KiB, a SID 68 bytes): the copy has that much
+  // zeroed room behind it, so that the checks never read outside.
+  std::vector<BYTE> padded(contents.begin(), contents.end());
+  padded.resize(contents.size() + 65536 + 68, 0);
+  auto descriptor = reinterpret_cast<PSECURITY_DESCRIPTOR>(padded.data());
+  if (!inside || !IsValidSecurityDescriptor(descriptor)) {
     facts.problem = "not a valid security descriptor";
     return facts;
   }

@@ -42,6 +42,7 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   app.set_version_flag("--version", std::string("keslet ") + KESLET_VERSION,
                        "Show the version and stop");
   app.footer(kFooter);
+  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
 
   MachineOptions machineOptions;

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the three Debian packages (libkeslet1, libkeslet-dev, keslet) into
+# build/package, installs them on this machine with dpkg, builds a small
+# outside program against the installed CMake package and pkg-config file,
+# runs it and the installed keslet, and removes the packages again, checking
+# that dpkg leaves none of their files behind. Needs root for dpkg, and the
+# packages scripts/check.sh installs.
+#
+#   scripts/package.sh              build, install, check, remove
+#   scripts/package.sh --build-only build the .deb files only
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build_only=0
+case "${1:-}" in
+  --build-only) build_only=1 ;;
+  "") ;;
+  *) echo "unknown option: $1" >&2; exit 2 ;;
+esac
+jobs=$(nproc 2>/dev/null || echo 2)
+dir="$top/build/package"
+
+echo "== package: build"
+# -O2, as Debian builds its packages (dpkg-buildflags).
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+      -DKESLET_TESTS=OFF -DKESLET_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$dir" -j "$jobs"
+rm -f "$dir"/*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+debs=("$dir"/libkeslet1_*.deb "$dir"/libkeslet-dev_*.deb "$dir"/keslet_*.deb)
+for deb in "${debs[@]}"; do
+  [ -f "$deb" ] || { echo "package.sh: missing $deb" >&2; exit 1; }
+  echo "   $(basename "$deb")"
+done
+[ $build_only -eq 1 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package.sh: installing the packages needs root" >&2
+  exit 1
+fi
+scratch=$(mktemp -d)
+removed=0
+cleanup() {
+  [ $removed -eq 1 ] || dpkg -P keslet libkeslet-dev libkeslet1 >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== package: install"
+dpkg -i "${debs[@]}" >/dev/null
+files=$(dpkg -L libkeslet1 libkeslet-dev keslet | sort -u)
+for expected in /usr/lib/x86_64-linux-gnu/libkeslet.so.1 /usr/include/keslet.h \
+                /usr/lib/x86_64-linux-gnu/cmake/keslet/kesletConfig.cmake \
+                /usr/lib/x86_64-linux-gnu/pkgconfig/keslet.pc /usr/bin/keslet \
+                /usr/share/man/man1/keslet.1.gz /usr/share/bash-completion/completions/keslet \
+                /usr/lib/systemd/system/keslet-pending.service; do
+  grep -qx "$expected" <<<"$files" || { echo "package.sh: $expected is not installed" >&2; exit 1; }
+done
+[ "$(readlink /usr/lib/x86_64-linux-gnu/libkeslet.so)" = libkeslet.so.1 ] ||
+  { echo "package.sh: libkeslet.so does not name libkeslet.so.1" >&2; exit 1; }
+
+echo "== package: an outside program against the installed files"
+prefix="$scratch/prefix"
+mkdir -p "$prefix/quarantine"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Corvane Quarantine]\r\n"QuarantineFolder"="Z:%s"\r\n' \
+  "$(sed 's|/|\\\\|g' <<<"$prefix/quarantine")" >"$prefix/registry.reg"
+cmake -S "$top/packaging/example" -B "$scratch/example" -G Ninja >/dev/null
+cmake --build "$scratch/example" >/dev/null
+KESLET_PREFIX="$prefix" "$scratch/example/keslet_example"
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$scratch/example-pc" "$top/packaging/example/main.cpp" $(pkg-config --cflags --libs keslet)
+KESLET_PREFIX="$prefix" "$scratch/example-pc"
+KESLET_PREFIX="$prefix" keslet list >/dev/null
+
+echo "== package: remove"
+dpkg -r keslet libkeslet-dev libkeslet1 >/dev/null
+removed=1
+# Remove leaves the maintainer scripts' state; purge takes that too.
+dpkg -P keslet libkeslet-dev libkeslet1 >/dev/null
+for file in $files; do
+  if [ -f "$file" ] || [ -L "$file" ]; then
+    echo "package.sh: $file is left after dpkg -r" >&2
+    exit 1
+  fi
+done
+echo "== package: done"

@@ -8,7 +8,8 @@ namespace keslet::cli {
 
 Console::Console()
     : m_outColour(ColourWanted(OutputStream::kStandardOutput)),
-      m_errColour(ColourWanted(OutputStream::kStandardError)) {}
+      m_errColour(ColourWanted(OutputStream::kStandardError)),
+      m_outTerminal(IsTerminal(OutputStream::kStandardOutput)) {}
 
 std::string Console::Paint(std::string_view text, const char* code, bool enabled) {
   if (!enabled) return std::string(text);
@@ -20,7 +21,9 @@ void Console::Out(std::string_view line) {
   ClearStatusLocked();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // A person watching sees each line as it comes; a pipe gets whole buffers
+  // (standard error flushes them before each of its lines).
+  if (m_outTerminal) std::fflush(stdout);
 }
 
 void Console::WriteError(std::string_view prefix, const char* code, std::string_view text) {

@@ -39,6 +39,7 @@ class Console {
   std::mutex m_lock;
   bool m_outColour;
   bool m_errColour;
+  bool m_outTerminal;
   bool m_statusShown = false;
 };
 

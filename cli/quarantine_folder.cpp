@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/native_path.h"
+#include "cli/parallel.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -56,11 +57,6 @@ std::optional<std::string> LeftoverOwner(std::string_view name) {
   return std::nullopt;
 }
 
-std::string FileNameOf(const WideString& libraryPath) {
-  const size_t separator = libraryPath.find_last_of(TEXT('\\'));
-  return WideToUtf8(WideStringView(libraryPath).substr(separator + 1)).value_or("?");
-}
-
 WideString ReplaceExtension(const WideString& path, WideStringView extension) {
   const size_t dot = path.find_last_of(TEXT('.'));
   const size_t separator = path.find_last_of(TEXT('\\'));
@@ -88,7 +84,15 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
             " names no folder of this machine";
     return std::nullopt;
   }
-  std::map<std::string, EntryFiles> byId;
+  // The files of each entry as this machine names them; mapped to the
+  // library's names afterwards, the data file through its descriptor's name
+  // as the library finds it, which saves a mapping per entry.
+  struct NativeFiles {
+    std::optional<std::filesystem::path> descriptor, dataFile;
+    std::vector<std::filesystem::path> leftovers;
+    bool stranger = false;
+  };
+  std::map<std::string, NativeFiles> byId;
   std::error_code code;
   std::filesystem::directory_iterator it(*directory, code);
   if (code) {
@@ -97,40 +101,54 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(code)) {
     const std::filesystem::path& path = it->path();
-    std::optional<WideString> libraryPath = LibraryPathOf(path);
-    if (!libraryPath) {
-      // Only POSIX names lack a Windows form, and their bytes are the name.
-      const std::string name = path.filename().string();
-      // A name the library cannot open is still shown.
-      EntryFiles& stranger = byId[name];
-      stranger.id = name;
-      stranger.stranger = true;
-      continue;
-    }
-    const std::string name = FileNameOf(*libraryPath);
+    const std::u8string utf8 = path.filename().u8string();
+    const std::string name(utf8.begin(), utf8.end());
     if (EndsWith(name, kDataFileExtension) || EndsWith(name, kDescriptorExtension)) {
-      const std::string id = name.substr(0, name.size() - kDataFileExtension.size());
-      EntryFiles& entry = byId[id];
-      entry.id = id;
-      (EndsWith(name, kDataFileExtension) ? entry.dataFile : entry.descriptor) = *libraryPath;
+      NativeFiles& files = byId[name.substr(0, name.size() - kDataFileExtension.size())];
+      (EndsWith(name, kDataFileExtension) ? files.dataFile : files.descriptor) = path;
     } else if (std::optional<std::string> owner = LeftoverOwner(name)) {
-      EntryFiles& entry = byId[*owner];
-      entry.id = *owner;
-      entry.leftovers.push_back(*libraryPath);
+      byId[*owner].leftovers.push_back(path);
     } else {
-      EntryFiles& stranger = byId[name];
-      stranger.id = name;
-      stranger.stranger = true;
-      stranger.leftovers.push_back(*libraryPath);
+      NativeFiles& files = byId[name];
+      files.stranger = true;
+      files.leftovers.push_back(path);
     }
   }
+  // Each mapping reads the drive table: spread over the cores, a folder of
+  // thousands of entries is mapped in a fraction of the time.
+  std::vector<std::pair<const std::string*, const NativeFiles*>> found;
+  found.reserve(byId.size());
+  for (const auto& [id, native] : byId) found.emplace_back(&id, &native);
+  std::vector<EntryFiles> entries(found.size());
+  ForEachInParallel(found.size(), DefaultJobs(), [&](size_t i) {
+    const NativeFiles& native = *found[i].second;
+    EntryFiles& files = entries[i];
+    files.id = *found[i].first;
+    files.stranger = native.stranger;
+    // A name without a Windows form cannot be opened by the library; the
+    // file is still shown, as a file of no entry.
+    auto map = [&](const std::filesystem::path& path) {
+      std::optional<WideString> library = LibraryPathOf(path);
+      if (!library) files.stranger = true;
+      return library;
+    };
+    try {
+      if (native.descriptor) {
+        files.descriptor = map(*native.descriptor);
+        if (files.descriptor && native.dataFile) files.dataFile = DataFilePathOf(*files.descriptor);
+      }
+      if (native.dataFile && !files.dataFile) files.dataFile = map(*native.dataFile);
+      for (const std::filesystem::path& leftover : native.leftovers) {
+        if (std::optional<WideString> library = map(leftover)) files.leftovers.push_back(*library);
+      }
+    } catch (const std::bad_alloc&) {
+      files.stranger = true;  // shown, if not opened
+    }
+  });
   if (code) {
     error = "cannot list the quarantine folder " + directory->string() + ": " + code.message();
     return std::nullopt;
   }
-  std::vector<EntryFiles> entries;
-  entries.reserve(byId.size());
-  for (auto& [id, files] : byId) entries.push_back(std::move(files));
   std::sort(entries.begin(), entries.end(),
             [](const EntryFiles& a, const EntryFiles& b) { return NaturalLess(a.id, b.id); });
   return entries;

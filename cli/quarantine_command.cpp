@@ -75,17 +75,18 @@ class QuarantineProgress {
     m_doneBytes += size;
   }
   uint64_t Sample() {
-    std::set<ULONGLONG> running, finished;
+    std::set<ULONGLONG> finished;
+    ULONGLONG lowest = 0;
     uint64_t done = 0;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_running.empty()) return m_doneBytes;
-      running = m_running;
-      finished = m_finished;
+      lowest = *m_running.begin();
+      finished.insert(m_finished.lower_bound(lowest), m_finished.end());
       done = m_doneBytes;
     }
     const ULONGLONG end = CurrentEntryCounter();
-    for (ULONGLONG k = *running.begin(); k < end; ++k) {
+    for (ULONGLONG k = lowest; k < end; ++k) {
       if (finished.count(k) != 0) continue;
       std::optional<std::filesystem::path> path = FileSystemPath(DataFileOfCounter(k));
       std::error_code code;

@@ -5,19 +5,12 @@
 #include "cli/commands.h"
 #include "cli/entry_removal.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/quarantine_folder.h"
 #include "cli/text_format.h"
 
 namespace keslet::cli {
 namespace {
-
-std::optional<std::vector<EntryFiles>> Scan(Context& context) {
-  std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) context.console.Error(error);
-  return scanned;
-}
 
 // "ID  deleted" or the reason, on the console; false on failure.
 bool Remove(Context& context, const EntryFiles& files) {
@@ -33,7 +26,7 @@ bool Remove(Context& context, const EntryFiles& files) {
 }  // namespace
 
 int RunDelete(Context& context, const DeleteOptions& options) {
-  std::optional<std::vector<EntryFiles>> scanned = Scan(context);
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
   if (!scanned) return kExitFailure;
   // Every name is resolved before anything is removed: a typing error must
   // not leave the command half done.
@@ -61,7 +54,7 @@ int RunPurge(Context& context, const PurgeOptions& options) {
     context.console.Error("'" + options.olderThan + "' is not a duration such as 30d, 12h, 90m or 1w2d");
     return kExitUsage;
   }
-  std::optional<std::vector<EntryFiles>> scanned = Scan(context);
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
   if (!scanned) return kExitFailure;
   const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - *age;
   bool all = true;

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
@@ -43,19 +44,10 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
 
 int RunRestore(Context& context, const RestoreOptions& options) {
   Console& console = context.console;
+  std::optional<LoadedEntry> named = LoadNamedEntry(context, options.entry);
+  if (!named) return kExitFailure;
+  LoadedEntry loaded = std::move(*named);
   std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) {
-    console.Error(error);
-    return kExitFailure;
-  }
-  std::optional<size_t> found = FindEntry(*scanned, options.entry, error);
-  if (!found) {
-    console.Error(error);
-    return kExitFailure;
-  }
-  LoadedEntry loaded = LoadEntry(std::move((*scanned)[*found]));
   if (!loaded.entry || !loaded.files.dataFile) {
     console.Error(loaded.files.id + ": " + loaded.problem);
     return kExitFailure;

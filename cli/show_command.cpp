@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/data_file_check.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/quarantine_folder.h"
 #include "cli/security_record.h"
 #include "cli/text_format.h"
@@ -80,19 +81,9 @@ std::string FileTimeText(LONGLONG fileTime) {
 
 int RunShow(Context& context, const ShowOptions& options) {
   Console& console = context.console;
-  std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) {
-    console.Error(error);
-    return kExitFailure;
-  }
-  std::optional<size_t> found = FindEntry(*scanned, options.entry, error);
-  if (!found) {
-    console.Error(error);
-    return kExitFailure;
-  }
-  LoadedEntry loaded = LoadEntry(std::move((*scanned)[*found]));
+  std::optional<LoadedEntry> named = LoadNamedEntry(context, options.entry);
+  if (!named) return kExitFailure;
+  LoadedEntry loaded = std::move(*named);
   const EntryFiles& files = loaded.files;
 
   DataFileReading dataFile;

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/data_file_check.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/native_path.h"
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
@@ -50,13 +51,9 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
 
 int RunVerify(Context& context, const VerifyOptions& options) {
   Console& console = context.console;
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
+  if (!scanned) return kExitFailure;
   std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) {
-    console.Error(error);
-    return kExitFailure;
-  }
   std::vector<EntryFiles> chosen;
   if (options.entries.empty()) {
     chosen = std::move(*scanned);

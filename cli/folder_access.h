@@ -1,0 +1,20 @@
+// The first steps every command takes: the quarantine folder scanned, and
+// an entry found by the name the person gave, each failure reported on the
+// console in words.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/quarantine_folder.h"
+
+namespace keslet::cli {
+
+std::optional<std::vector<EntryFiles>> ScanFolder(Context& context);
+
+// The entry `name` names, read; nullopt after the reason was reported.
+std::optional<LoadedEntry> LoadNamedEntry(Context& context, const std::string& name);
+
+}  // namespace keslet::cli

@@ -1,10 +1,12 @@
 # Third-party pieces, all from Debian's packages.
 
 # TinyXML with TIXML_USE_STL. Linux links Debian's libtinyxml; the Windows build
-# compiles the same Debian-patched sources (fetched by scripts/fetch-tinyxml.sh).
-if(WIN32)
+# compiles the same Debian-patched sources (fetched by scripts/fetch-tinyxml.sh),
+# and so does the sanitized Linux build, so that a read past a buffer inside the
+# parser fails the tests instead of going unseen in an uninstrumented library.
+if(WIN32 OR KESLET_SANITIZE)
   set(KESLET_TINYXML_SOURCE_DIR "${CMAKE_SOURCE_DIR}/.deps/tinyxml" CACHE PATH
-      "Debian-patched TinyXML sources for the Windows build")
+      "Debian-patched TinyXML sources for the Windows and the sanitized builds")
   if(NOT EXISTS "${KESLET_TINYXML_SOURCE_DIR}/tinyxml.cpp")
     message(FATAL_ERROR "TinyXML sources not found in ${KESLET_TINYXML_SOURCE_DIR}; "
                         "run scripts/fetch-tinyxml.sh")
@@ -26,7 +28,9 @@ else()
   target_include_directories(keslet_tinyxml SYSTEM INTERFACE ${KESLET_TINYXML_INCLUDE_DIR})
   target_link_libraries(keslet_tinyxml INTERFACE ${KESLET_TINYXML_LIBRARY})
   add_library(Keslet::TinyXml ALIAS keslet_tinyxml)
+endif()
 
+if(NOT WIN32)
   find_path(KESLET_ACL_INCLUDE_DIR sys/acl.h REQUIRED)
   find_library(KESLET_ACL_LIBRARY acl REQUIRED)
   find_path(KESLET_CAP_INCLUDE_DIR sys/capability.h REQUIRED)

@@ -59,6 +59,7 @@ if [ $linux -eq 1 ]; then
   build_and_test linux
 fi
 if [ $sanitize -eq 1 ]; then
+  "$top/scripts/fetch-tinyxml.sh"  # compiled in, so that the sanitizers see inside the parser
   build_and_test linux-sanitize -DKESLET_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 fi
 if [ $tsan -eq 1 ]; then

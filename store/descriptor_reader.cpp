@@ -97,6 +97,10 @@ bool QuarantineEntry::LoadDescriptor(LPCWSTR path) {
   try {
     std::string text;
     if (!ReadUtf8TextFile(path, kMaxFileBytes, text) || text.empty()) return false;
+    // TinyXML steps over a character by the length that its lead byte
+    // announces, so a lead byte at the end of the text takes it past the
+    // terminating NUL; in valid UTF-8 every lead byte has its followers.
+    if (!IsValidUtf8(text)) return false;
     XmlShape shape = MeasureXmlShape(text);
     if (shape.descentPoints > kMaxDescentPoints || shape.equalsSigns > kMaxEqualsSigns)
       return false;

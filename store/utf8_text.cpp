@@ -28,4 +28,11 @@ std::optional<WideString> Utf8ToWide(std::string_view text) {
   return wide;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.size() > INT_MAX) return false;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                             nullptr, 0) > 0;
+}
+
 }  // namespace keslet

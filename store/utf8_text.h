@@ -19,4 +19,9 @@ namespace keslet {
 std::optional<std::string> WideToUtf8(WideStringView text);
 std::optional<WideString> Utf8ToWide(std::string_view text);
 
+// True when `text` is UTF-8 throughout: no stray continuation byte, no
+// sequence cut short, no overlong form, surrogate or code point above
+// U+10FFFF. False too for a text too long for the Win32 conversion.
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace keslet

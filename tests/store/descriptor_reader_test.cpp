@@ -157,6 +157,31 @@ TEST(DescriptorReaderTest, RefusesMissingOrBadValuesAndBrokenXml) {
   }
 }
 
+TEST(DescriptorReaderTest, RefusesTextThatIsNotUtf8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // The parser would step over the terminating NUL with this lead byte.
+      {"a lead byte at the very end", "<?xml version=\"\xEF"},
+      {"a lead byte at the end of a valid descriptor", kValid + "\xF0"},
+      {"a sequence cut short inside a value", Replaced(kValid, "report.doc", "report\xE2\x82.doc")},
+      {"a stray continuation byte", Replaced(kValid, "report.doc", "report\x80.doc")},
+      {"a byte that never occurs", Replaced(kValid, "report.doc", "report\xFF.doc")},
+      {"an overlong form", Replaced(kValid, "report.doc", "report\xC0\xAE.doc")},
+      {"an encoded surrogate", Replaced(kValid, "report.doc", "report\xED\xA0\x80.doc")},
+      {"beyond U+10FFFF", Replaced(kValid, "report.doc", "report\xF4\x90\x80\x80.doc")},
+  };
+  for (const Case& c : cases) {
+    QuarantineEntry entry;
+    EXPECT_FALSE(Loads(c.bytes, entry)) << c.what;
+  }
+  QuarantineEntry entry;
+  ASSERT_TRUE(Loads(Replaced(kValid, "report.doc", "r\xC3\xA9port \xF0\x9F\x98\x80.doc"), entry));
+  EXPECT_EQ(*entry.files()[0].name, FromUtf8("r\xC3\xA9port \xF0\x9F\x98\x80.doc"));
+}
+
 TEST(DescriptorReaderTest, StartsFromNoRecordsAndReadsAsFarAsItCan) {
   QuarantineEntry entry;
   ASSERT_TRUE(Loads(kValid, entry));

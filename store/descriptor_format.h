@@ -52,14 +52,14 @@ inline constexpr size_t kNumberBufferLength = 260;
 inline constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // Bounds on the shape of a text handed to TinyXML (see XmlShape). Nesting is
-// parsed recursively at about 200 bytes of stack a level; the library's own
-// descriptors have at most 5 descent points however many records they hold,
-// and writers that close each record with an end tag add 2 a record. An
-// element's attributes are checked for duplicates in quadratic time (16384 in
-// one element take about a second); a descriptor has about 10 '=' a record,
-// so this still admits entries of well over a thousand records, where the
-// library itself writes one.
-inline constexpr size_t kMaxDescentPoints = 256;
-inline constexpr size_t kMaxEqualsSigns = 16384;
+// parsed recursively at about 200 bytes of stack a level; the library's
+// own descriptors nest 3 deep however many records they hold, and so do
+// writers that close each record with an end tag. Each attribute of an
+// element is checked against the ones before it (16384 in one element take
+// about a second); the format's elements have at most eight, and 64 leaves
+// other writers room for extras while a file of the largest size made of
+// such elements still parses in a fraction of a second.
+inline constexpr size_t kMaxNestingDepth = 256;
+inline constexpr size_t kMaxAttributesPerElement = 64;
 
 }  // namespace keslet::descriptor_format

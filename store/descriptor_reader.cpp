@@ -101,9 +101,9 @@ bool QuarantineEntry::LoadDescriptor(LPCWSTR path) {
     // announces, so a lead byte at the end of the text takes it past the
     // terminating NUL; in valid UTF-8 every lead byte has its followers.
     if (!IsValidUtf8(text)) return false;
-    XmlShape shape = MeasureXmlShape(text);
-    if (shape.descentPoints > kMaxDescentPoints || shape.equalsSigns > kMaxEqualsSigns)
-      return false;
+    const XmlShape limits{kMaxNestingDepth, kMaxAttributesPerElement};
+    XmlShape shape = MeasureXmlShape(text, limits);
+    if (shape.depth > limits.depth || shape.attributes > limits.attributes) return false;
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return false;

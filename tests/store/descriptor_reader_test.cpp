@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/descriptor_format.h"
 #include "tests/support/temp_dir.h"
 
 namespace keslet {
@@ -182,6 +183,25 @@ TEST(DescriptorReaderTest, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(*entry.files()[0].name, FromUtf8("r\xC3\xA9port \xF0\x9F\x98\x80.doc"));
 }
 
+TEST(DescriptorReaderTest, BoundsNestingAndAttributesPerElementAtTheirLimits) {
+  // The record itself is 3 deep; elements inside it add to that.
+  auto nestedInRecord = [](size_t depth) {
+    std::string inner;
+    for (size_t i = 3; i < depth; ++i) inner = "<x>" + inner + "</x>";
+    return Replaced(kValid, "dtime=\"4\" />", "dtime=\"4\">" + inner + "</file>");
+  };
+  auto extraAttributes = [](size_t count) {
+    std::string attributes;
+    for (size_t i = 2; i < count; ++i) attributes += " x" + std::to_string(i) + "='1'";
+    return Replaced(kValid, "<quar ", "<quar" + attributes + " ");
+  };
+  QuarantineEntry entry;
+  EXPECT_TRUE(Loads(nestedInRecord(descriptor_format::kMaxNestingDepth), entry));
+  EXPECT_FALSE(Loads(nestedInRecord(descriptor_format::kMaxNestingDepth + 1), entry));
+  EXPECT_TRUE(Loads(extraAttributes(descriptor_format::kMaxAttributesPerElement), entry));
+  EXPECT_FALSE(Loads(extraAttributes(descriptor_format::kMaxAttributesPerElement + 1), entry));
+}
+
 TEST(DescriptorReaderTest, StartsFromNoRecordsAndReadsAsFarAsItCan) {
   QuarantineEntry entry;
   ASSERT_TRUE(Loads(kValid, entry));
@@ -227,6 +247,13 @@ TEST(DescriptorReaderTest, RefusesHostileFilesInBoundedTimeAndMemory) {
   std::string attributes;
   for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=''";
   EXPECT_FALSE(Loads(Replaced(kValid, "<quar ", "<quar" + attributes + " "), entry));
+  // The same nesting with each level's end tag hidden where the parser sees
+  // no tag: in a value, in a comment, inside an entity.
+  for (const std::string level : {"<a v='</a>'>", "<a><!--</a>-->", "<a>&#x</a>x41;"}) {
+    std::string hidden;
+    for (int i = 0; i < 200000; ++i) hidden += level;
+    EXPECT_FALSE(Loads(hidden, entry)) << level;
+  }
   // Shallow but with many records written with end tags is still read.
   std::string records;
   for (int i = 0; i < 100; ++i) {

@@ -97,6 +97,23 @@ TEST(DescriptorRoundTripTest, LargeEntriesWithinTheReadersBounds) {
   ExpectRoundTrip(large);
 }
 
+// The reader's bounds guard against what is costly to parse, not against
+// what the writer produces: many records, and values full of '='.
+TEST(DescriptorRoundTripTest, ReadsWhateverTheWriterWrites) {
+  QuarantineEntry many;
+  ASSERT_TRUE(many.AssignSingleFile(ReportDocInfo()));
+  for (int i = 1; i < 5000; ++i) {
+    many.AppendFile(MakeRecord("file" + std::to_string(i) + ".doc", "C:\\Data\\", "QUJD\r\n"));
+  }
+  ExpectRoundTrip(many);
+
+  EntryInfo info = ReportDocInfo();
+  info.path = FromUtf8("C:\\" + std::string(20000, '=') + "\\");
+  QuarantineEntry equals;
+  ASSERT_TRUE(equals.AssignSingleFile(info));
+  ExpectRoundTrip(equals);
+}
+
 TEST(DescriptorRoundTripTest, NullDigestsAreLeftOutAndTheFileIsThenRefused) {
   TempDir dir;
   const WideString path = dir.windows("entry.xml");

@@ -3,37 +3,26 @@
 // checked on restore, so the result must be bit-exact.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <span>
 
-#include "platform/owners.h"
+#include "store/md5_lanes.h"
 
 namespace keslet {
 
-using Md5Digest = std::array<BYTE, 16>;
-
 class Md5 {
  public:
-  Md5() { Start(); }
-
   // Forgets everything added: the digest of nothing so far.
-  void Start();
+  void Start() { m_lanes.Start(); }
 
   // Appends bytes to the message; pieces of any size, in order.
-  void Add(std::span<const BYTE> bytes);
+  void Add(std::span<const BYTE> bytes) { m_lanes.Add({bytes}); }
 
   // The digest of everything added since Start. The object then needs Start
   // before it is fed again.
-  Md5Digest Finish();
+  Md5Digest Finish() { return m_lanes.Finish()[0]; }
 
  private:
-  void ProcessBlocks(const BYTE* blocks, size_t count);
-
-  std::array<uint32_t, 4> m_state;
-  uint64_t m_length;  // bytes added so far
-  std::array<BYTE, 64> m_pending;
-  size_t m_pendingSize;
+  Md5Lanes<1> m_lanes;
 };
 
 }  // namespace keslet

@@ -7,6 +7,7 @@
 
 #include "store/byte_scrambler.h"
 #include "store/md5.h"
+#include "store/md5_pair.h"
 
 namespace keslet {
 namespace {
@@ -31,6 +32,21 @@ void BM_Md5(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
 }
 BENCHMARK(BM_Md5);
+
+// Two digests of two chunks at once, as the quarantine and the restore take them.
+void BM_Md5Pair(benchmark::State& state) {
+  std::vector<BYTE> first = RandomChunk();
+  std::vector<BYTE> second = first;
+  ByteScrambler().Forward(second);
+  Md5Pair pair;
+  for (auto _ : state) {
+    pair.Add(first, second);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(pair.Finish());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_Md5Pair);
 
 void BM_ScramblerForward(benchmark::State& state) {
   std::vector<BYTE> chunk = RandomChunk();

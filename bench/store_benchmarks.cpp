@@ -1,5 +1,6 @@
-// Throughput of the per-chunk work of a quarantine and a restore: MD5 and the
-// byte scrambler over the 64 KiB transfer buffer.
+// Throughput of the per-chunk work of a quarantine and a restore: MD5, the
+// paired engine, the byte scrambler and the whole record pass over the 64 KiB
+// transfer buffer.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 #include "store/byte_scrambler.h"
 #include "store/md5.h"
 #include "store/md5_pair.h"
+#include "store/record_pass.h"
 
 namespace keslet {
 namespace {
@@ -72,15 +74,12 @@ void BM_ScramblerInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_ScramblerInverse);
 
-// What a quarantine does to each chunk: digest, scramble in place, digest again.
+// What a quarantine does to each chunk: both digests and the scrambler.
 void BM_QuarantineChunk(benchmark::State& state) {
   std::vector<BYTE> chunk = RandomChunk();
-  Md5 original, stored;
-  ByteScrambler scrambler;
+  RecordPass pass;
   for (auto _ : state) {
-    original.Add(chunk);
-    scrambler.Forward(chunk);
-    stored.Add(chunk);
+    benchmark::DoNotOptimize(pass.Scramble(chunk, 0).data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));

@@ -12,11 +12,13 @@ void ByteScrambler::Reset() {
 // The keys live in locals so that the compiler can vectorise the loop: they
 // are plain induction variables modulo 256.
 template <class Step>
-void ByteScrambler::Run(std::span<BYTE> bytes, Step step) {
+void ByteScrambler::Run(std::span<const BYTE> in, std::span<BYTE> out, Step step) {
   BYTE key1 = m_key1;
   BYTE key2 = m_key2;
-  for (BYTE& b : bytes) {
-    b = step(b, key1, key2);
+  const BYTE* source = in.data();
+  BYTE* target = out.data();
+  for (size_t i = 0; i < in.size(); ++i) {
+    target[i] = step(source[i], key1, key2);
     key1 = BYTE(key1 + kKey1Increment);
     key2 = BYTE(key2 + kKey2Increment);
   }
@@ -24,12 +26,12 @@ void ByteScrambler::Run(std::span<BYTE> bytes, Step step) {
   m_key2 = key2;
 }
 
-void ByteScrambler::Forward(std::span<BYTE> bytes) {
-  Run(bytes, [](BYTE plain, BYTE key1, BYTE key2) { return BYTE((plain ^ key1) + key2); });
+void ByteScrambler::Forward(std::span<const BYTE> in, std::span<BYTE> out) {
+  Run(in, out, [](BYTE plain, BYTE key1, BYTE key2) { return BYTE((plain ^ key1) + key2); });
 }
 
-void ByteScrambler::Inverse(std::span<BYTE> bytes) {
-  Run(bytes, [](BYTE stored, BYTE key1, BYTE key2) { return BYTE(BYTE(stored - key2) ^ key1); });
+void ByteScrambler::Inverse(std::span<const BYTE> in, std::span<BYTE> out) {
+  Run(in, out, [](BYTE stored, BYTE key1, BYTE key2) { return BYTE(BYTE(stored - key2) ^ key1); });
 }
 
 }  // namespace keslet

@@ -35,14 +35,19 @@ class ByteScrambler {
   void Reset();
 
   // The writer's direction, in place; the keys advance by bytes.size().
-  void Forward(std::span<BYTE> bytes);
+  void Forward(std::span<BYTE> bytes) { Forward(bytes, bytes); }
 
   // The reader's direction, in place; undoes Forward given the same key state.
-  void Inverse(std::span<BYTE> bytes);
+  void Inverse(std::span<BYTE> bytes) { Inverse(bytes, bytes); }
+
+  // The same from `in` into `out`, which holds at least in.size() bytes and
+  // is either `in` itself or does not overlap it.
+  void Forward(std::span<const BYTE> in, std::span<BYTE> out);
+  void Inverse(std::span<const BYTE> in, std::span<BYTE> out);
 
  private:
   template <class Step>
-  void Run(std::span<BYTE> bytes, Step step);
+  void Run(std::span<const BYTE> in, std::span<BYTE> out, Step step);
 
   BYTE m_key1;
   BYTE m_key2;

@@ -51,19 +51,26 @@ struct Written {
 
 // One record through the transfer buffer as the quarantine and the restore
 // chunk it: the first chunk holds the header, the name and as many content
-// bytes as fit, later chunks contents only.
-void PassRecord(std::span<BYTE> record, bool forward, DigestList& original, DigestList& stored) {
+// bytes as fit, later chunks contents only. Other chunk sizes show that the
+// chunking changes nothing.
+void PassRecord(std::span<BYTE> record, bool forward, DigestList& original, DigestList& stored,
+                size_t chunkSize = kTransferBufferSize) {
   StreamHeader header = StreamHeader::Parse(record.first<kStreamHeaderSize>());
   size_t clearBytes = kStreamHeaderSize + header.dwStreamNameSize;
   RecordPass pass;
   pass.Start();
-  for (size_t offset = 0; offset < record.size(); offset += kTransferBufferSize) {
-    std::span<BYTE> chunk =
-        record.subspan(offset, std::min(kTransferBufferSize, record.size() - offset));
+  for (size_t offset = 0; offset < record.size(); offset += chunkSize) {
+    std::span<BYTE> chunk = record.subspan(offset, std::min(chunkSize, record.size() - offset));
+    const std::vector<BYTE> before(chunk.begin(), chunk.end());
     std::span<const BYTE> out = forward ? pass.Scramble(chunk, clearBytes)
                                         : pass.Unscramble(chunk, clearBytes);
+    EXPECT_EQ(out.size(), chunk.size());
+    // A chunk that fits the transfer buffer is left as it was.
+    if (chunk.size() <= kTransferBufferSize) {
+      EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), before.begin()));
+    }
     std::copy(out.begin(), out.end(), chunk.begin());
-    clearBytes = 0;
+    clearBytes -= std::min(clearBytes, chunk.size());
   }
   pass.Finish(original, stored);
 }
@@ -150,6 +157,29 @@ TEST(DataFileFormatTest, ReadsBackTheContentsAndTheSameDigestTexts) {
   Bytes expected;
   for (size_t i : {1, 2, 3, 5}) expected.insert(expected.end(), records[i].begin(), records[i].end());
   EXPECT_EQ(restored, expected);
+}
+
+TEST(DataFileFormatTest, AnyChunkingGivesTheSameStoredBytesAndDigests) {
+  const Bytes big = SampleRecords()[5];
+  Bytes expected = big;
+  DigestList original, stored;
+  PassRecord(expected, true, original, stored);
+  // One-byte chunks split the header and name too; a chunk larger than the
+  // transfer buffer goes through it in pieces.
+  for (size_t chunkSize : {size_t(1), size_t(7), size_t(20), size_t(65535), size_t(100000), big.size()}) {
+    Bytes record = big;
+    DigestList chunkedOriginal, chunkedStored;
+    PassRecord(record, true, chunkedOriginal, chunkedStored, chunkSize);
+    EXPECT_EQ(record, expected) << chunkSize;
+    EXPECT_EQ(chunkedOriginal.Join(), original.Join()) << chunkSize;
+    EXPECT_EQ(chunkedStored.Join(), stored.Join()) << chunkSize;
+
+    DigestList readOriginal, readStored;
+    PassRecord(record, false, readOriginal, readStored, chunkSize);
+    EXPECT_EQ(record, big) << chunkSize;
+    EXPECT_EQ(readOriginal.Join(), original.Join()) << chunkSize;
+    EXPECT_EQ(readStored.Join(), stored.Join()) << chunkSize;
+  }
 }
 
 TEST(DataFileFormatTest, AFileWithoutDataStreamsGivesAnEmptyDataFileAndEmptyTexts) {

@@ -1,6 +1,5 @@
 // The pieces of the data file working together as the quarantine and the
-// restore use them, on a fixed set of stream records whose data file, digest
-// texts and Base64 text were computed by independent tools.
+// restore use them, on the sample stream records (stream_records.h).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,35 +11,13 @@
 #include "store/md5.h"
 #include "store/record_pass.h"
 #include "store/stream_header.h"
+#include "tests/store/stream_records.h"
 
 namespace keslet {
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes StreamRecord(DWORD id, DWORD attributes, const std::u16string& name, const Bytes& contents) {
-  Bytes record;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) record.push_back(BYTE(v >> (8 * i)));
-  };
-  put32(id);
-  put32(attributes);
-  put32(uint32_t(contents.size()));
-  put32(uint32_t(uint64_t(contents.size()) >> 32));
-  put32(uint32_t(name.size() * 2));
-  for (char16_t c : name) {
-    record.push_back(BYTE(c));
-    record.push_back(BYTE(c >> 8));
-  }
-  record.insert(record.end(), contents.begin(), contents.end());
-  return record;
-}
-
-Bytes Pattern(size_t size, int factor, int offset) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = BYTE(i * factor + offset);
-  return bytes;
-}
+using testing::Bytes;
+using testing::SampleRecords;
 
 struct Written {
   Bytes dataFile;
@@ -91,23 +68,6 @@ Written WriteDataFile(const std::vector<Bytes>& records) {
   return out;
 }
 
-const std::u16string kNoName;
-
-std::vector<Bytes> SampleRecords() {
-  const Bytes contents = Pattern(100, 13, 0);
-  const Bytes securityDescriptor = {1, 0, 4, 0x80, 0x14, 0, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0,    0, 0x14, 0, 0, 0};
-  return {
-      StreamRecord(BACKUP_SECURITY_DATA, 0, kNoName, securityDescriptor),
-      StreamRecord(BACKUP_DATA, 0, kNoName, contents),
-      StreamRecord(BACKUP_ALTERNATE_DATA, 0, u":s:$DATA", contents),
-      StreamRecord(BACKUP_ALTERNATE_DATA, 0, u":e:$DATA", {}),
-      StreamRecord(BACKUP_DATA, STREAM_CONTAINS_SECURITY, kNoName, {'x', 'y', 'z'}),
-      StreamRecord(BACKUP_ALTERNATE_DATA, STREAM_SPARSE_ATTRIBUTE, u":big:$DATA",
-                   Pattern(150000, 7, 3)),
-  };
-}
-
 std::string DigestOf(const Bytes& bytes) {
   Md5 md5;
   md5.Add(bytes);
@@ -116,14 +76,10 @@ std::string DigestOf(const Bytes& bytes) {
 
 TEST(DataFileFormatTest, WritesTheStoredFormat) {
   Written written = WriteDataFile(SampleRecords());
-  EXPECT_EQ(written.dataFile.size(), 150332u);
-  EXPECT_EQ(DigestOf(written.dataFile), "FBA7AB6EDC0DA95238D1477E8553E0F6");
-  EXPECT_EQ(written.hash,
-            "2279777D63E0995B66DAB9EBD41B27D4" "7ADCC66038CEEDC30BF0F585E1EFC1B3"
-            "B242AD9BBA43697169E03A8206792D83" "F329630E4BE3A4378B63D5A57B18897B");
-  EXPECT_EQ(written.qhash,
-            "7C074A7C5A45F9896DBAF09998172A01" "8838375FA592B22E1AF94AA87E84CF42"
-            "90D9A3DE49D13EBA2D365A0619393D69" "F329630E4BE3A4378B63D5A57B18897B");
+  EXPECT_EQ(written.dataFile.size(), testing::kSampleDataFileSize);
+  EXPECT_EQ(DigestOf(written.dataFile), testing::kSampleDataFileDigest);
+  EXPECT_EQ(written.hash, testing::kSampleHash);
+  EXPECT_EQ(written.qhash, testing::kSampleQhash);
 
   std::vector<char> text(2 * written.nonData.size() + 1);
   CBase64 codec;

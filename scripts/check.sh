@@ -67,6 +67,7 @@ if [ $tsan -eq 1 ]; then
   # Debian 12's ThreadSanitizer cannot map its shadow memory under the wider
   # address randomisation of newer kernels, so its tests run without it.
   test_runner=(setarch "$(uname -m)" --addr-no-randomize)
+  "$top/scripts/fetch-tinyxml.sh"  # compiled in, as for the sanitizers above
   build_and_test linux-tsan -DKESLET_SANITIZE=thread
   test_runner=()
 fi

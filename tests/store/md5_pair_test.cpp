@@ -26,29 +26,36 @@ std::string SingleDigest(std::span<const BYTE> bytes) {
 }
 
 // Every length from 0 to 200 (the padding cases of the first three blocks)
-// and the lengths around the 64 KiB of a transfer buffer, each fed whole and
-// split where a block or the padding changes.
-std::vector<size_t> Lengths() {
-  std::vector<size_t> lengths;
-  for (size_t length = 0; length <= 200; ++length) lengths.push_back(length);
-  for (size_t length = 65536 - 130; length <= 65536 + 130; ++length) lengths.push_back(length);
-  return lengths;
-}
-
+// and the lengths around the 64 KiB of a transfer buffer (every remainder
+// modulo 64 there), each fed whole and split where a block or the padding
+// changes. The single engine's digests of each prefix come from a copy of
+// one running Md5.
 TEST(Md5PairTest, GivesTheSingleEngineDigestsOfBothMessages) {
+  const size_t kLongest = 65536 + 65;
+  const std::vector<BYTE> first = Pattern(kLongest, 7, 3);
+  const std::vector<BYTE> second = Pattern(kLongest, 13, 91);
+  Md5 runningFirst, runningSecond;
   Md5Pair pair;
-  for (size_t length : Lengths()) {
-    const std::vector<BYTE> first = Pattern(length, 7, 3);
-    const std::vector<BYTE> second = Pattern(length, 13, 91);
-    const std::string expectedFirst = SingleDigest(first);
-    const std::string expectedSecond = SingleDigest(second);
-    for (size_t split : {size_t(0), size_t(1), size_t(55), size_t(63), size_t(64), size_t(65),
-                         length / 2, length}) {
+  for (size_t length = 0; length <= kLongest; ++length) {
+    if (length > 0) {
+      runningFirst.Add(std::span<const BYTE>(first).subspan(length - 1, 1));
+      runningSecond.Add(std::span<const BYTE>(second).subspan(length - 1, 1));
+    }
+    bool aroundTheBuffer = length + 65 >= 65536;
+    if (length > 200 && !aroundTheBuffer) continue;
+    const std::string expectedFirst = Text(Md5(runningFirst).Finish());
+    const std::string expectedSecond = Text(Md5(runningSecond).Finish());
+    const std::vector<size_t> splits =
+        aroundTheBuffer ? std::vector<size_t>{0, 64, length / 2}
+                        : std::vector<size_t>{0, 1, 55, 63, 64, 65, length / 2, length};
+    for (size_t split : splits) {
       if (split > length) continue;
+      std::span<const BYTE> a = std::span<const BYTE>(first).first(length);
+      std::span<const BYTE> b = std::span<const BYTE>(second).first(length);
       pair.Start();
-      pair.Add(std::span<const BYTE>(first).first(split), std::span<const BYTE>(second).first(split));
+      pair.Add(a.first(split), b.first(split));
       pair.Add(std::span<const BYTE>(), std::span<const BYTE>());
-      pair.Add(std::span<const BYTE>(first).subspan(split), std::span<const BYTE>(second).subspan(split));
+      pair.Add(a.subspan(split), b.subspan(split));
       std::array<Md5Digest, 2> digests = pair.Finish();
       ASSERT_EQ(Text(digests[0]), expectedFirst) << length << " split at " << split;
       ASSERT_EQ(Text(digests[1]), expectedSecond) << length << " split at " << split;

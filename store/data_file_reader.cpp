@@ -70,8 +70,6 @@ DataFileReader::Chunk DataFileReader::NextChunk() {
   size_t request = static_cast<size_t>(std::min<uint64_t>(kTransferBufferSize - m_used, m_contentLeft));
   DWORD got = 0;
   bool read = ReadInto(m_file, m_buffer->data() + m_used, request, got);
-  // A failed read is a failure even when it delivered nothing: a record that
-  // ended there would be reported as only cut short.
   if (!read) {
     m_state = State::kFailed;
     return Chunk::kReadFailed;

@@ -11,9 +11,11 @@
 //     record, also when it ends before its Size: a file cut short ends its
 //     record quietly, and the digests of the caller tell.
 //
-// What the file says is bounded before it is used: a header read of 1 to 19
-// bytes, a negative Size, or a name that does not fit the buffer beside its
-// header is a damaged record, told apart from a failed read.
+// A read that fails is a failure wherever it happens, also where it delivers
+// nothing, so that a read error is never taken for a file cut short. What the
+// file says is bounded before it is used: a header read of 1 to 19 bytes, a
+// negative Size, or a name that does not fit the buffer beside its header is
+// a damaged record, told apart from a failed read.
 //
 // A caller loops over NextRecord and, within a record, NextChunk, and does
 // its own work on each chunk (a BackupWrite, RecordPass::Unscramble) between

@@ -1,6 +1,7 @@
 // The kernel object behind a file HANDLE: the open descriptor, the POSIX path
 // it was opened by, the access it was granted, the sharing it allows, the
-// flags it was opened with, and a place for the backup calls' state.
+// flags it was opened with, whether it made the file, and a place for the
+// backup calls' state.
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,9 @@ struct OpenedFile {
   DWORD shareMode = 0;
   DWORD flags = 0;  // dwFlagsAndAttributes as the caller gave them
   bool isDirectory = false;
+  // This open made the file (also in place of a symbolic link it replaced),
+  // so its name is new in its directory.
+  bool created = false;
   // The descriptor was opened with O_PATH (only attributes were asked for and
   // the file could not be opened for reading): no data and no fd-based changes.
   bool pathOnly = false;
@@ -89,6 +93,12 @@ class FileObject final : public KernelObject {
   DWORD flags() const { return m_file.flags; }
   bool isDirectory() const { return m_file.isDirectory; }
   bool pathOnly() const { return m_file.pathOnly; }
+  bool created() const { return m_file.created; }
+
+  // FlushFileBuffers makes the directory entry of a file this handle created
+  // durable once; later flushes need only the file's own data.
+  bool entryDurable() const { return m_entryDurable.load(std::memory_order_acquire); }
+  void MarkEntryDurable() { m_entryDurable.store(true, std::memory_order_release); }
 
   // The backup calls' state; hold backupLock() while touching it.
   std::mutex& backupLock() { return m_backupLock; }
@@ -96,6 +106,7 @@ class FileObject final : public KernelObject {
 
  private:
   OpenedFile m_file;
+  std::atomic<bool> m_entryDurable{false};
   std::mutex m_backupLock;
   // Declared last so that it goes first, while the descriptor is still open.
   std::unique_ptr<FileBackupState> m_backupState;

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/directory_sync.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
+#include "platform/posix/file_open.h"
+#include "platform/posix/file_transfer.h"
 #include "platform/posix/handles.h"
-#include "platform/posix/path_errors.h"
 #include "platform/posix/privileges.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
@@ -27,136 +29,87 @@ constexpr DWORD kSecurityRights = WRITE_OWNER | WRITE_DAC | ACCESS_SYSTEM_SECURI
 // Flags whose meaning the stand-in does not give: refusing them is better
 // than a handle that silently behaves otherwise.
 constexpr DWORD kUnsupportedFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE;
-constexpr int kCreateRetries = 16;
 
-HANDLE FailedHandle(DWORD error) {
-  Fail(error);
-  return INVALID_HANDLE_VALUE;
-}
-
-HANDLE FailedHandleForPath(int error, const std::string& path) {
-  FailForPath(error, path, ErrnoContext::CreateFile);
-  return INVALID_HANDLE_VALUE;
-}
-
-bool Truncates(DWORD disposition) {
-  return disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-}
-
-bool Creates(DWORD disposition) {
-  return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-}
-
-// What the caller asked of an open, in POSIX terms.
-struct OpenRequest {
-  const std::string& path;
-  DWORD rights;  // generic rights mapped
-  DWORD disposition;
-  DWORD flagsAndAttributes;
-
-  bool readsData() const { return rights & FILE_READ_DATA; }
-  bool writesData() const { return rights & kWriteDataRights; }
-
-  int OpenFlags() const {
-    // Truncating needs a descriptor open for writing, whatever the handle is
-    // granted; WriteFile checks the handle's own rights.
-    bool write = writesData() || Truncates(disposition);
-    int flags = O_CLOEXEC | O_NOCTTY;
-    flags |= write ? (readsData() ? O_RDWR : O_WRONLY) : O_RDONLY;
-    if (writesData() && !(rights & FILE_WRITE_DATA)) flags |= O_APPEND;
-    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
-    return flags;
+BOOL CheckCreateArguments(LPCWSTR fileName, DWORD disposition, DWORD flagsAndAttributes) {
+  if (fileName == nullptr || *fileName == 0) return Fail(ERROR_PATH_NOT_FOUND);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    return Fail(ERROR_INVALID_PARAMETER);
   }
+  if (flagsAndAttributes & kUnsupportedFlags) return Fail(ERROR_NOT_SUPPORTED);
+  return TRUE;
+}
 
-  mode_t CreationMode() const {
-    return (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+BOOL CheckSecurityRights(const OpenRequest& request) {
+  if ((request.rights & kSecurityRights) && !PrivilegeInForce(Privilege::Restore)) {
+    return Fail(ERROR_PRIVILEGE_NOT_HELD);
   }
-};
-
-struct Opened {
-  UniqueFd fd;
-  bool created = false;
-  bool pathOnly = false;
-  int error = 0;  // errno of the failed open, fd invalid then
-};
-
-int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
-  return RetryOnEintr([&] { return ::open(path.c_str(), flags, mode); });
+  return TRUE;
 }
 
-// Opens per the disposition, telling whether this call created the file.
-Opened OpenForDisposition(const OpenRequest& request) {
-  Opened result;
-  int flags = request.OpenFlags();
-  if (request.disposition == CREATE_NEW) {
-    result.fd.reset(OpenPath(request.path, flags | O_CREAT | O_EXCL, request.CreationMode()));
-    result.created = result.fd.valid();
-  } else if (Creates(request.disposition)) {
-    // Exclusive creation first, so the caller learns whether the file was
-    // there; the plain open after it can race with a deletion, hence the loop.
-    for (int attempt = 0; attempt < kCreateRetries && !result.fd.valid(); ++attempt) {
-      result.fd.reset(OpenPath(request.path, flags | O_CREAT | O_EXCL, request.CreationMode()));
-      if (result.fd.valid()) {
-        result.created = true;
-        break;
-      }
-      if (errno != EEXIST) break;
-      result.fd.reset(OpenPath(request.path, flags));
-      if (!result.fd.valid() && errno != ENOENT) break;
-    }
-  } else {
-    result.fd.reset(OpenPath(request.path, flags));
+// The open's entry in the share table; a file this open made goes again
+// when it is refused.
+std::optional<ShareRegistration> EnterShareTable(const FileNode& node, const OpenRequest& request) {
+  std::optional<ShareRegistration> share =
+      AcquireShareAccess({node.status.st_dev, node.status.st_ino}, request.rights, request.shareMode,
+                         TruncatesExisting(node, request) ? FILE_WRITE_DATA : 0);
+  if (!share && node.created) unlink(request.path.c_str());
+  return share;
+}
+
+void HintSequentialScan(const FileNode& node, const OpenRequest& request) {
+  if ((request.flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) && !node.pathOnly &&
+      !node.isDirectory()) {
+    posix_fadvise(node.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  if (!result.fd.valid()) result.error = errno;
-  return result;
 }
 
-// A directory is opened for reading whatever was asked: Linux gives no
-// descriptor that writes a directory.
-Opened OpenDirectory(const std::string& path) {
-  Opened result;
-  result.fd.reset(OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!result.fd.valid()) result.error = errno;
-  return result;
+// The handle for what the open came to, with the last error Windows leaves:
+// ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the name taken.
+HANDLE InsertFileHandle(FileNode node, ShareRegistration share, const OpenRequest& request) {
+  OpenedFile file;
+  file.fd = std::move(node.fd);
+  file.access = request.rights;
+  file.shareMode = request.shareMode;
+  file.flags = request.flagsAndAttributes;
+  file.isDirectory = node.isDirectory();
+  file.created = node.created;
+  file.pathOnly = node.pathOnly;
+  file.share = std::move(share);
+  file.posixPath = request.path;
+  HANDLE handle = InsertHandle(std::make_shared<FileObject>(std::move(file)));
+  const bool reportsExisting = node.existed && (request.disposition == CREATE_ALWAYS ||
+                                                request.disposition == OPEN_ALWAYS);
+  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
 }
-
-Opened OpenFile(const OpenRequest& request, bool* isDirectory) {
-  *isDirectory = false;
-  Opened opened = OpenForDisposition(request);
-  if (opened.error == EISDIR) {
-    *isDirectory = true;
-    return opened;
-  }
-  // A handle for attributes alone needs no read permission on Windows.
-  if (opened.error == EACCES && !request.readsData() && !request.writesData() &&
-      !Truncates(request.disposition) && request.disposition != CREATE_NEW) {
-    Opened pathOnly;
-    pathOnly.fd.reset(OpenPath(request.path, O_PATH | O_CLOEXEC));
-    if (pathOnly.fd.valid()) {
-      pathOnly.pathOnly = true;
-      return pathOnly;
-    }
-  }
-  return opened;
-}
-
-// With an OVERLAPPED on a synchronous handle Windows reads or writes at its
-// offset and leaves the file pointer behind the bytes moved.
-std::optional<off_t> OverlappedOffset(const OVERLAPPED* overlapped) {
-  if (overlapped == nullptr) return std::nullopt;
-  return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) |
-                            overlapped->Offset);
-}
-
-void FinishOverlapped(int fd, OVERLAPPED* overlapped, off_t offset, DWORD moved) {
-  lseek(fd, offset + moved, SEEK_SET);
-  overlapped->Internal = 0;
-  overlapped->InternalHigh = moved;
-}
-
-bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) { return LookupHandle<FileObject>(handle); }
+
+std::shared_ptr<FileObject> RefusedTransfer(DWORD error) {
+  Fail(error);
+  return nullptr;
+}
+
+// The checks ReadFile and WriteFile make, in Windows' order, before a byte
+// moves; null with the last error set.
+std::shared_ptr<FileObject> FileForTransfer(HANDLE handle, DWORD rights, const void* buffer,
+                                            DWORD size, const DWORD* count,
+                                            const OVERLAPPED* overlapped) {
+  std::shared_ptr<FileObject> file = LookupFile(handle);
+  if (!file) return nullptr;
+  if (count == nullptr && overlapped == nullptr) return RefusedTransfer(ERROR_INVALID_PARAMETER);
+  if (!file->HasAnyAccess(rights)) return RefusedTransfer(ERROR_ACCESS_DENIED);
+  if (file->isDirectory()) return RefusedTransfer(ERROR_INVALID_FUNCTION);
+  if (buffer == nullptr && size > 0) return RefusedTransfer(ERROR_NOACCESS);
+  return file;
+}
+
+// Hands the count of a finished transfer to the caller, and its error.
+BOOL ReportTransfer(const Transferred& moved, LPDWORD count, ErrnoContext context) {
+  if (count != nullptr) *count = moved.bytes;
+  if (moved.error != 0) return FailFromErrno(moved.error, context);
+  return TRUE;
+}
 
 }  // namespace
 }  // namespace keslet::posix
@@ -170,88 +123,23 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE) {
   if (faults::InjectedFailure("CreateFileW")) return INVALID_HANDLE_VALUE;
-  if (lpFileName == nullptr || *lpFileName == 0) return FailedHandle(ERROR_PATH_NOT_FOUND);
-  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
-    return FailedHandle(ERROR_INVALID_PARAMETER);
-  }
-  if (dwFlagsAndAttributes & kUnsupportedFlags) return FailedHandle(ERROR_NOT_SUPPORTED);
-  std::optional<std::string> path = ToPosixPath(lpFileName);
-  if (!path) return INVALID_HANDLE_VALUE;
-
-  const DWORD rights = MapGenericFileAccess(dwDesiredAccess);
-  if ((rights & kSecurityRights) && !PrivilegeInForce(Privilege::Restore)) {
-    return FailedHandle(ERROR_PRIVILEGE_NOT_HELD);
-  }
-  const bool backupSemantics = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
-  OpenRequest request{*path, rights, dwCreationDisposition, dwFlagsAndAttributes};
-
-  bool isDirectory = false;
-  Opened opened = OpenFile(request, &isDirectory);
-  if (!opened.fd.valid() && !isDirectory) return FailedHandleForPath(opened.error, *path);
-
-  struct stat status {};
-  if (opened.fd.valid()) {
-    if (fstat(opened.fd.get(), &status) != 0) return FailedHandleForPath(errno, *path);
-    isDirectory = S_ISDIR(status.st_mode);
-  }
-  if (isDirectory) {
-    // As on Windows: a directory opens only with backup semantics, and never
-    // to be replaced or truncated.
-    if (!backupSemantics || Truncates(dwCreationDisposition)) {
-      return FailedHandle(ERROR_ACCESS_DENIED);
-    }
-    if (!opened.fd.valid() || (request.OpenFlags() & O_ACCMODE) != O_RDONLY) {
-      opened = OpenDirectory(*path);
-      if (!opened.fd.valid()) return FailedHandleForPath(opened.error, *path);
-      if (fstat(opened.fd.get(), &status) != 0) return FailedHandleForPath(errno, *path);
-    }
-  }
-
-  // The read-only attribute keeps writers out even where the permission bits
-  // do not (root), as Windows keeps out even its administrators.
-  const bool existed = !opened.created;
-  if (existed && S_ISREG(status.st_mode) && !HasWriteBit(status.st_mode) &&
-      (request.writesData() || Truncates(dwCreationDisposition))) {
-    return FailedHandle(ERROR_ACCESS_DENIED);
-  }
-
-  const bool truncate = existed && Truncates(dwCreationDisposition) && S_ISREG(status.st_mode);
-  std::optional<ShareRegistration> share = AcquireShareAccess(
-      {status.st_dev, status.st_ino}, rights, dwShareMode, truncate ? FILE_WRITE_DATA : 0);
-  if (!share) {
-    if (opened.created) unlink(path->c_str());
+  if (!CheckCreateArguments(lpFileName, dwCreationDisposition, dwFlagsAndAttributes)) {
     return INVALID_HANDLE_VALUE;
   }
+  std::optional<std::string> path = ToPosixPath(lpFileName);
+  if (!path) return INVALID_HANDLE_VALUE;
+  const OpenRequest request{*path, MapGenericFileAccess(dwDesiredAccess), dwShareMode,
+                            dwCreationDisposition, dwFlagsAndAttributes};
+  if (!CheckSecurityRights(request)) return INVALID_HANDLE_VALUE;
 
-  if (truncate) {
-    if (RetryOnEintr([&] { return ftruncate(opened.fd.get(), 0); }) != 0) {
-      FailFromErrno(errno, ErrnoContext::Write);
-      return INVALID_HANDLE_VALUE;
-    }
-    // CREATE_ALWAYS gives the replaced file the attributes asked for.
-    if (dwCreationDisposition == CREATE_ALWAYS &&
-        (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY)) {
-      fchmod(opened.fd.get(), status.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
-    }
+  std::optional<FileNode> node = ReachNode(request);
+  if (!node || !CheckNodeMayOpen(*node, request) || !OpenNodeData(*node, request)) {
+    return INVALID_HANDLE_VALUE;
   }
-  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) && !opened.pathOnly && !isDirectory) {
-    posix_fadvise(opened.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-
-  OpenedFile file;
-  file.fd = std::move(opened.fd);
-  file.posixPath = std::move(*path);
-  file.access = rights;
-  file.shareMode = dwShareMode;
-  file.flags = dwFlagsAndAttributes;
-  file.isDirectory = isDirectory;
-  file.pathOnly = opened.pathOnly;
-  file.share = std::move(*share);
-  HANDLE handle = InsertHandle(std::make_shared<FileObject>(std::move(file)));
-  const bool reportsExisting =
-      existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
-  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return handle;
+  std::optional<ShareRegistration> share = EnterShareTable(*node, request);
+  if (!share || !ApplyDisposition(*node, request)) return INVALID_HANDLE_VALUE;
+  HintSequentialScan(*node, request);
+  return InsertFileHandle(std::move(*node), std::move(*share), request);
 }
 
 /***********************************************************************
@@ -261,37 +149,17 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
   if (faults::InjectedFailure("ReadFile")) return FALSE;
-  std::shared_ptr<FileObject> file = LookupFile(hFile);
+  std::shared_ptr<FileObject> file = FileForTransfer(
+      hFile, FILE_READ_DATA, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   if (!file) return FALSE;
-  if (lpNumberOfBytesRead == nullptr && lpOverlapped == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (!file->HasAnyAccess(FILE_READ_DATA)) return Fail(ERROR_ACCESS_DENIED);
-  if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION);
-  if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(ERROR_NOACCESS);
 
   const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
-  auto* bytes = static_cast<unsigned char*>(lpBuffer);
-  DWORD total = 0;
-  while (total < nNumberOfBytesToRead) {
-    size_t wanted = nNumberOfBytesToRead - total;
-    ssize_t got = RetryOnEintr([&] {
-      return offset ? pread(file->fd(), bytes + total, wanted, *offset + total)
-                    : read(file->fd(), bytes + total, wanted);
-    });
-    if (got < 0) {
-      int error = errno;
-      if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
-      return FailFromErrno(error, ErrnoContext::Read);
-    }
-    if (got == 0) break;  // end of file
-    total += static_cast<DWORD>(got);
-  }
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
-  if (offset) {
-    FinishOverlapped(file->fd(), lpOverlapped, *offset, total);
-    if (total == 0 && nNumberOfBytesToRead > 0) return Fail(ERROR_HANDLE_EOF);
-  }
+  const Transferred moved = ReadBytes(file->fd(), lpBuffer, nNumberOfBytesToRead, offset);
+  if (!ReportTransfer(moved, lpNumberOfBytesRead, ErrnoContext::Read)) return FALSE;
+  if (!offset) return TRUE;  // the end of the file is no error: 0 bytes
+  FinishOverlapped(file->fd(), lpOverlapped, *offset, moved.bytes);
+  // At an offset at or past the end, Windows reports the end as an error.
+  if (moved.bytes == 0 && nNumberOfBytesToRead > 0) return Fail(ERROR_HANDLE_EOF);
   return TRUE;
 }
 
@@ -302,35 +170,16 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
   if (faults::InjectedFailure("WriteFile")) return FALSE;
-  std::shared_ptr<FileObject> file = LookupFile(hFile);
+  std::shared_ptr<FileObject> file =
+      FileForTransfer(hFile, kWriteDataRights, lpBuffer, nNumberOfBytesToWrite,
+                      lpNumberOfBytesWritten, lpOverlapped);
   if (!file) return FALSE;
-  if (lpNumberOfBytesWritten == nullptr && lpOverlapped == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (!file->HasAnyAccess(kWriteDataRights)) return Fail(ERROR_ACCESS_DENIED);
-  if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION);
-  if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) return Fail(ERROR_NOACCESS);
 
   const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
-  const auto* bytes = static_cast<const unsigned char*>(lpBuffer);
-  DWORD total = 0;
-  // Linux may write less than asked (a signal, a nearly full disk); Windows
-  // writes all or fails, so go on until every byte is out or an error stops it.
-  while (total < nNumberOfBytesToWrite) {
-    size_t remaining = nNumberOfBytesToWrite - total;
-    ssize_t put = RetryOnEintr([&] {
-      return offset ? pwrite(file->fd(), bytes + total, remaining, *offset + total)
-                    : write(file->fd(), bytes + total, remaining);
-    });
-    if (put <= 0) {
-      int error = put < 0 ? errno : EIO;
-      if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-      return FailFromErrno(error, ErrnoContext::Write);
-    }
-    total += static_cast<DWORD>(put);
-  }
-  if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-  if (offset) FinishOverlapped(file->fd(), lpOverlapped, *offset, total);
+  // A full disk is ERROR_DISK_FULL, with the bytes that fitted counted.
+  const Transferred moved = WriteBytes(file->fd(), lpBuffer, nNumberOfBytesToWrite, offset);
+  if (!ReportTransfer(moved, lpNumberOfBytesWritten, ErrnoContext::Write)) return FALSE;
+  if (offset) FinishOverlapped(file->fd(), lpOverlapped, *offset, moved.bytes);
   return TRUE;
 }
 
@@ -395,6 +244,14 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   if (!file->HasAnyAccess(kWriteDataRights)) return Fail(ERROR_ACCESS_DENIED);
   if (RetryOnEintr([&] { return fsync(file->fd()); }) != 0) {
     return FailFromErrno(errno, ErrnoContext::Write);
+  }
+  // A file that this handle made is not durable until its name is: the
+  // directory it was made in is synced, once.
+  if (file->created() && !file->entryDurable()) {
+    if (int error = SyncDirectory(ParentDirectory(file->posixPath())); error != 0) {
+      return FailFromErrno(error, ErrnoContext::Write);
+    }
+    file->MarkEntryDurable();
   }
   return TRUE;
 }

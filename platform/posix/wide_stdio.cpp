@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/attribute_mode.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
@@ -232,8 +233,6 @@ int CookieClose(void* cookie) {
   return result == 0 ? 0 : -1;
 }
 
-bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
-
 int OpenPath(const std::string& path, int flags) {
   return OpenWithoutPlantedLinks(path, flags, 0666);
 }
@@ -284,7 +283,7 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   if (fstat(fd.get(), &status) != 0) return FailOpenForPath(errno, *path);
   // The read-only attribute keeps writers out even where the permission bits
   // do not (root), as CreateFileW does.
-  if (!created && S_ISREG(status.st_mode) && !HasWriteBit(status.st_mode)) {
+  if (!created && IsGuardedByReadOnly(status.st_mode)) {
     return FailOpen(ERROR_ACCESS_DENIED);
   }
   const bool truncates = parsed->kind == 'w';

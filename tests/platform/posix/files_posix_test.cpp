@@ -723,11 +723,25 @@ class InterruptingSignal {
   struct sigaction m_previous {};
 };
 
+// A handle on one end of a FIFO, whose reads and writes block as long as the
+// test wants. CreateFileW opens no FIFO (Windows has none among files), so
+// the handle's object is made here around a descriptor of the test's own;
+// like the open of a FIFO, this waits until the other end is open.
+UniqueHandle FifoEnd(const std::filesystem::path& fifo, DWORD access) {
+  posix::OpenedFile opened;
+  const int flags = (access & GENERIC_WRITE) ? O_WRONLY : O_RDONLY;
+  opened.fd.reset(posix::RetryOnEintr([&] { return open(fifo.c_str(), flags | O_CLOEXEC); }));
+  if (!opened.fd) return UniqueHandle();
+  opened.posixPath = fifo.string();
+  opened.access = posix::MapGenericFileAccess(access);
+  return UniqueHandle(posix::InsertHandle(std::make_shared<posix::FileObject>(std::move(opened))));
+}
+
 TEST(FilesPosix, InterruptedReadsAndWritesGoOn) {
   InterruptingSignal signal;
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.native("pipe").c_str(), 0600), 0);
-  const WideString path = dir.windows("pipe");
+  const std::filesystem::path path = dir.native("pipe");
   std::string sent(1 << 20, '\0');
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i % 251);
 
@@ -735,7 +749,7 @@ TEST(FilesPosix, InterruptedReadsAndWritesGoOn) {
   DWORD written = 0;
   BOOL wrote = FALSE;
   std::thread writer([&] {
-    UniqueHandle pipe = OpenFile(path, GENERIC_WRITE);
+    UniqueHandle pipe = FifoEnd(path, GENERIC_WRITE);
     if (pipe.valid()) {
       wrote =
           WriteFile(pipe.get(), sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr);
@@ -765,7 +779,7 @@ TEST(FilesPosix, InterruptedReadsAndWritesGoOn) {
   std::string got;
   std::atomic<bool> readerStarted{false};
   std::thread slowReader([&] {
-    UniqueHandle pipe = OpenFile(path, GENERIC_READ);
+    UniqueHandle pipe = FifoEnd(path, GENERIC_READ);
     readerStarted = true;
     char four[4];
     DWORD count = 0;

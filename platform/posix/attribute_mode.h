@@ -1,0 +1,37 @@
+// The one rule between FILE_ATTRIBUTE_READONLY and the permission bits:
+// read-only is "no write bit". Linux has no attribute of that name; the write
+// bits are what every tool shows and what a restore of the mode brings back,
+// so they carry it in both directions.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "platform/posix/types.h"
+
+namespace keslet::posix {
+
+inline constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// FILE_ATTRIBUTE_READONLY as `mode` shows it, for a file or a directory.
+constexpr bool ShowsReadOnly(mode_t mode) { return (mode & kWriteBits) == 0; }
+
+// A regular file that the attribute guards: Windows lets nobody, not even an
+// administrator, write, truncate, replace or delete it, so the stand-in keeps
+// root out of it too, where the permission bits would not.
+constexpr bool IsGuardedByReadOnly(mode_t mode) { return S_ISREG(mode) && ShowsReadOnly(mode); }
+
+// The permission bits (07777) of `mode` with the attribute set or cleared:
+// set, every write bit goes; cleared, the owner may write again and the
+// other bits stay as they are.
+constexpr mode_t PermissionsWithReadOnly(mode_t mode, bool readOnly) {
+  mode &= 07777;
+  return readOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+}
+
+// The mode a new file is created with for the attributes CreateFileW was
+// given (the umask applies as for any new file).
+constexpr mode_t CreationPermissions(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+}
+
+}  // namespace keslet::posix

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/attribute_mode.h"
+#include "platform/posix/directory_sync.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
+#include "platform/posix/impersonation.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/share_modes.h"
@@ -31,10 +34,6 @@ std::optional<std::string> PosixPathOf(LPCWSTR windowsPath) {
   return ToPosixPath(windowsPath);
 }
 
-bool IsReadOnlyFile(const struct stat& status) {
-  return S_ISREG(status.st_mode) && !(status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
-}
-
 // Windows removes or renames a file through a handle opened for DELETE with
 // full sharing, so it is refused while a handle without FILE_SHARE_DELETE is
 // open. Holding that entry across the system call keeps an open from
@@ -48,7 +47,9 @@ BOOL DeletePath(const std::string& path) {
   if (lstat(path.c_str(), &status) != 0) return FailForPath(errno, path);
   // A directory is not a file to DeleteFileW, and the read-only attribute
   // protects a file from deletion as it does on Windows.
-  if (S_ISDIR(status.st_mode) || IsReadOnlyFile(status)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(status.st_mode) || IsGuardedByReadOnly(status.st_mode)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   std::optional<ShareRegistration> claim = ClaimForDeletion(status);
   if (!claim) return FALSE;
   // An immutable file (EPERM) or a directory without write permission
@@ -67,15 +68,6 @@ std::string AbsolutePath(const std::string& path) {
   return cwd.string() + "/" + path;
 }
 
-// mkdir -p of the prefix, for the one piece of it that a call needs.
-bool MakeDirectories(const std::string& directory) {
-  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    std::string part = directory.substr(0, slash);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
-  }
-}
-
 BOOL WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = RetryOnEintr([&] { return write(fd, bytes.data(), bytes.size()); });
@@ -85,21 +77,47 @@ BOOL WriteAll(int fd, std::string_view bytes) {
   return TRUE;
 }
 
+// pending-deletes, opened to append. Its records are deleted at boot with the
+// host's rights, so a list that anyone else could have written or swapped
+// is refused: a symbolic link in its place (never followed), anything but a
+// regular file (never waited on), another owner, or a mode looser than 0600.
+// -1 with errno set; ERROR_ACCESS_DENIED stands for every refusal.
+constexpr int kPendingDeletesFlags =
+    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t kPendingDeletesMode = 0600;
+
+UniqueFd OpenPendingDeletes(const std::string& file) {
+  return UniqueFd(
+      RetryOnEintr([&] { return open(file.c_str(), kPendingDeletesFlags, kPendingDeletesMode); }));
+}
+
+bool IsTrustedPendingDeletes(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & 07777 & ~kPendingDeletesMode) == 0;
+}
+
 // MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): the path, NUL-
 // terminated, appended to the prefix's pending-deletes file. One write with
 // O_APPEND keeps the records of concurrent callers whole.
 BOOL AppendPendingDelete(const std::string& path) {
   std::string record = AbsolutePath(path);
   record.push_back('\0');
+  // The list is the machine's, as PendingFileRenameOperations is on Windows:
+  // a thread that impersonates a user still writes it as the process.
+  ScopedOwnFileIdentity ownIdentity;
   const std::string file = PrefixPath("pending-deletes");
-  // Only the owner may read or extend the list: a host deletes what it names.
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  UniqueFd fd(RetryOnEintr([&] { return open(file.c_str(), kFlags, 0600); }));
+  UniqueFd fd = OpenPendingDeletes(file);
   if (!fd && errno == ENOENT) {
-    if (!MakeDirectories(PrefixDirectory())) return FailForPath(errno, file);
-    fd.reset(RetryOnEintr([&] { return open(file.c_str(), kFlags, 0600); }));
+    if (int error = MakePrefixDirectory(); error != 0) return FailForPath(error, file);
+    fd = OpenPendingDeletes(file);
   }
-  if (!fd) return FailForPath(errno, file);
+  if (!fd) {
+    // ELOOP: a link in its place; ENXIO: a FIFO that no one reads.
+    if (errno == ELOOP || errno == ENXIO) return Fail(ERROR_ACCESS_DENIED);
+    return FailForPath(errno, file);
+  }
+  if (!IsTrustedPendingDeletes(fd.get())) return Fail(ERROR_ACCESS_DENIED);
   return WriteAll(fd.get(), record);
 }
 
@@ -110,18 +128,6 @@ int RenameNoReplace(const std::string& source, const std::string& target) {
     result = rename(source.c_str(), target.c_str());
   }
   return result;
-}
-
-std::string ParentDirectory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& directory) {
-  UniqueFd fd(
-      RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (fd) RetryOnEintr([&] { return fsync(fd.get()); });
 }
 
 BOOL MovePath(const std::string& source, const std::string& target, DWORD flags) {
@@ -138,7 +144,7 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
   if (targetExists && !sameFile) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     // Windows replaces neither a directory nor a read-only file.
-    if (S_ISDIR(targetStatus.st_mode) || IsReadOnlyFile(targetStatus)) {
+    if (S_ISDIR(targetStatus.st_mode) || IsGuardedByReadOnly(targetStatus.st_mode)) {
       return Fail(ERROR_ACCESS_DENIED);
     }
     targetClaim = ClaimForDeletion(targetStatus);
@@ -153,9 +159,13 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     return FailForPath(error, target);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
-    // The rename is durable once both directory entries are on disk.
-    SyncDirectory(ParentDirectory(target));
-    if (ParentDirectory(source) != ParentDirectory(target)) SyncDirectory(ParentDirectory(source));
+    // The rename is durable once both directory entries are on disk; when
+    // that cannot be had the call fails, although the rename is done.
+    const std::string targetDirectory = ParentDirectory(target);
+    const std::string sourceDirectory = ParentDirectory(source);
+    int error = SyncDirectory(targetDirectory);
+    if (error == 0 && sourceDirectory != targetDirectory) error = SyncDirectory(sourceDirectory);
+    if (error != 0) return FailFromErrno(error, ErrnoContext::Write);
   }
   return TRUE;
 }

@@ -1,10 +1,16 @@
 #include "platform/posix/prefix.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/posix/directory_sync.h"
+#include "platform/posix/impersonation.h"
+#include "platform/posix/unique_fd.h"
 
 namespace keslet::posix {
 namespace {
@@ -28,6 +34,22 @@ std::string HomeFromUserDatabase() {
   return found->pw_dir;
 }
 
+constexpr mode_t kPrefixFolderMode = 0700;
+
+// `path` as a folder, made with the missing folders above it.
+int MakeFolders(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  if (std::string parent = ParentDirectory(path); parent != path && parent != ".") {
+    if (int error = MakeFolders(parent); error != 0) return error;
+  }
+  if (RetryOnEintr([&] { return mkdir(path.c_str(), kPrefixFolderMode); }) == 0) return 0;
+  // Made by another caller meanwhile: as good, when it is a folder.
+  if (errno == EEXIST && stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  return errno;
+}
+
 }  // namespace
 
 std::string PrefixDirectory() {
@@ -40,6 +62,13 @@ std::string PrefixDirectory() {
   // that would land at the file system root.
   if (home.empty()) return ".local/share/keslet";
   return home + "/.local/share/keslet";
+}
+
+int MakePrefixDirectory(std::string_view relative) {
+  ScopedOwnFileIdentity ownIdentity;
+  std::string folder = relative.empty() ? PrefixDirectory() : PrefixPath(relative);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return MakeFolders(folder);
 }
 
 std::string PrefixPath(std::string_view name) {

@@ -2,7 +2,8 @@
 // (registry.reg, ProgramData/, pending-deletes). KESLET_PREFIX names it; when
 // unset, $XDG_DATA_HOME/keslet, or $HOME/.local/share/keslet (the home of the
 // user database when HOME is unset too). Empty variables count as unset. The
-// library never creates the prefix itself; callers create the pieces they write.
+// library creates only the pieces that a call needs, through
+// MakePrefixDirectory.
 #pragma once
 
 #include <string>
@@ -15,5 +16,14 @@ std::string PrefixDirectory();
 
 // PrefixDirectory() + "/" + name (one slash even when the prefix ends in one).
 std::string PrefixPath(std::string_view name);
+
+// Makes the prefix and the folder `relative` below it (none when empty),
+// with every folder missing on the way, each with mode 0700: the prefix is
+// the machine's state, and a host deletes what its pending-deletes names.
+// Folders that exist are left as they are. They are made with the process's
+// own file identity, also from a thread that impersonates a user, so that no
+// user comes to own the machine's state. 0, or the errno of the first
+// failure (ENOTDIR when something other than a folder is in the way).
+int MakePrefixDirectory(std::string_view relative = {});
 
 }  // namespace keslet::posix

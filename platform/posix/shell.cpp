@@ -1,7 +1,5 @@
 #include "platform/posix/shell.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
@@ -10,7 +8,6 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/prefix.h"
-#include "platform/posix/unique_fd.h"
 
 namespace keslet::posix {
 namespace {
@@ -22,18 +19,6 @@ constexpr DWORD kVersionInfoExSize = 284;
 constexpr BYTE kNtWorkstation = 1;  // VER_NT_WORKSTATION
 
 static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW layout");
-
-// Makes `path` and the missing folders above it; errno of the first failure.
-int MakeFolders(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (int error = MakeFolders(path.substr(0, slash)); error != 0) return error;
-  }
-  if (RetryOnEintr([&] { return mkdir(path.c_str(), 0755); }) == 0 || errno == EEXIST) return 0;
-  return errno;
-}
 
 }  // namespace
 }  // namespace keslet::posix
@@ -54,7 +39,7 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
   }
 
   std::string folder = PrefixPath("ProgramData");
-  if (int error = MakeFolders(folder); error != 0) {
+  if (int error = MakePrefixDirectory("ProgramData"); error != 0) {
     DWORD win32Error = Win32ErrorForPath(error, folder, ErrnoContext::CreateDirectory);
     return HRESULT_FROM_WIN32(win32Error);
   }

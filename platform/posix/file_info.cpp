@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/attribute_mode.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
@@ -23,6 +24,10 @@ namespace {
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+// Tests: the seam's answer under this name followed by a POSIX path holds
+// attributes that GetFileAttributesW and GetFileAttributesExW add for that
+// path, e.g. FILE_ATTRIBUTE_ENCRYPTED on a file system without fscrypt.
+constexpr std::string_view kAddedAttributesAnswer = "GetFileAttributesW.Added:";
 
 FILETIME ToFileTime(const struct statx_timestamp& stamp) {
   int64_t value =
@@ -64,11 +69,21 @@ std::string_view FinalName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+DWORD AddedAttributes(std::string_view posixPath) {
+  std::string name(kAddedAttributesAnswer);
+  name += posixPath;
+  return static_cast<DWORD>(faults::Answer(name).value_or(0));
+}
+
+// A symbolic link is reported as itself, the way Windows reports one: a
+// reparse point, whatever it points to (which is not looked at). Its mode is
+// always 0777, so it is never read-only.
 DWORD AttributesOf(const struct statx& status, std::string_view posixPath) {
   DWORD attributes = 0;
   if (S_ISDIR(status.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (S_ISREG(status.stx_mode)) attributes |= FILE_ATTRIBUTE_ARCHIVE;
-  if (!(status.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (S_ISLNK(status.stx_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (ShowsReadOnly(status.stx_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
   std::string_view name = FinalName(posixPath);
   if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   if ((status.stx_attributes_mask & STATX_ATTR_ENCRYPTED) &&
@@ -79,10 +94,12 @@ DWORD AttributesOf(const struct statx& status, std::string_view posixPath) {
       (status.stx_attributes & STATX_ATTR_COMPRESSED)) {
     attributes |= FILE_ATTRIBUTE_COMPRESSED;
   }
+  attributes |= AddedAttributes(posixPath);
   return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-// statx of the file a Windows path names; nullopt with the last error set.
+// statx of the file a Windows path names, a symbolic link itself and not what
+// it points to; nullopt with the last error set.
 std::optional<struct statx> StatWindowsPath(LPCWSTR windowsPath, std::string* posixPath) {
   if (windowsPath == nullptr || *windowsPath == 0) {
     Fail(ERROR_PATH_NOT_FOUND);
@@ -91,7 +108,8 @@ std::optional<struct statx> StatWindowsPath(LPCWSTR windowsPath, std::string* po
   std::optional<std::string> path = ToPosixPath(windowsPath);
   if (!path) return std::nullopt;
   struct statx status {};
-  if (statx(AT_FDCWD, path->c_str(), AT_STATX_SYNC_AS_STAT, kStatxMask, &status) != 0) {
+  if (statx(AT_FDCWD, path->c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatxMask,
+            &status) != 0) {
     FailForPath(errno, *path);
     return std::nullopt;
   }
@@ -130,8 +148,9 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInf
   data->ftCreationTime = CreationTime(*status);
   data->ftLastAccessTime = ToFileTime(status->stx_atime);
   data->ftLastWriteTime = ToFileTime(status->stx_mtime);
-  // A directory's data size is 0 on Windows.
-  uint64_t size = S_ISDIR(status->stx_mode) ? 0 : status->stx_size;
+  // Only a file has data: a directory's size is 0 on Windows, and so is a
+  // link's, whose own size is the length of the path it holds.
+  uint64_t size = S_ISREG(status->stx_mode) ? status->stx_size : 0;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
   return TRUE;
@@ -145,15 +164,19 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   std::string path;
   std::optional<struct statx> status = StatWindowsPath(lpFileName, &path);
   if (!status) return FALSE;
-  // Only READONLY has a home in the mode bits: set, every write bit goes;
-  // cleared, the owner may write again. The other attributes are derived
-  // (DIRECTORY, ARCHIVE, HIDDEN from the name) or have no Linux meaning.
-  mode_t mode = status->stx_mode & 07777;
-  mode_t wanted = (dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                      ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
-                      : mode | S_IWUSR;
+  // Only READONLY has a home in the mode bits. The other attributes are
+  // derived (DIRECTORY, ARCHIVE, HIDDEN from the name) or have no Linux meaning.
+  const bool readOnly = dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  // A link has no mode of its own to keep the attribute in, and what it
+  // points to is never changed through it.
+  if (S_ISLNK(status->stx_mode)) return readOnly ? Fail(ERROR_ACCESS_DENIED) : TRUE;
+  const mode_t mode = status->stx_mode & 07777;
+  const mode_t wanted = PermissionsWithReadOnly(mode, readOnly);
   if (wanted == mode) return TRUE;
-  if (fchmodat(AT_FDCWD, path.c_str(), wanted, 0) != 0) return FailForPath(errno, path);
+  // No link is followed here either, should one have taken the file's place.
+  if (fchmodat(AT_FDCWD, path.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailForPath(errno, path);
+  }
   return TRUE;
 }
 

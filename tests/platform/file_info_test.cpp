@@ -100,6 +100,24 @@ TEST(FileAttributesContract, ExtendedQueryAgreesWithTheHandle) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST(FileAttributesContract, TheSizeHasItsHighPart) {
+  TempDir dir;
+  const WideString path = dir.windows("large.bin");
+  {
+    UniqueHandle file = OpenFile(path, GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(file.valid());
+    LARGE_INTEGER end{};
+    end.QuadPart = (LONGLONG{5} << 30) + 123;  // 5 GiB and a little, sparse
+    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file.get())) << GetLastError();
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  SetLastError(0xdeadbeef);
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 1u);
+  EXPECT_EQ(data.nFileSizeLow, (1u << 30) + 123);
+}
+
 TEST(FileTimeContract, SetTimesReadBackToTheHundredNanoseconds) {
   TempDir dir;
   const WideString path = dir.windows("file.bin");

@@ -407,6 +407,53 @@ TEST(FileAttributesPosix, CompressedComesFromStatx) {
   EXPECT_EQ(GetFileAttributesW(dir.windows("packed.bin").c_str()) & FILE_ATTRIBUTE_ENCRYPTED, 0u);
 }
 
+TEST(FileAttributesPosix, EncryptedComesFromFscrypt) {
+  if (!HasCapability(kCapSysAdmin)) GTEST_SKIP() << "mounting needs CAP_SYS_ADMIN";
+  EncryptedFolder encrypted;
+  if (!encrypted.ready()) GTEST_SKIP() << encrypted.reason();
+  WriteWholeFile(encrypted.folder() / "secret.bin", "x");
+  TempDir plain;
+  WriteWholeFile(plain.native("open.bin"), "x");
+  const struct {
+    std::filesystem::path path;
+    DWORD attributes;
+  } cases[] = {
+      {encrypted.folder() / "secret.bin", FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_ARCHIVE},
+      {encrypted.folder(), FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_DIRECTORY},
+      {plain.native("open.bin"), FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(GetFileAttributesW(WindowsPathOf(c.path).c_str()), c.attributes);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(
+        GetFileAttributesExW(WindowsPathOf(c.path).c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, c.attributes);
+  }
+}
+
+// Where the file system has no fscrypt, a test marks one path encrypted
+// through the seam; the attributes of every other path stay what they are.
+TEST(FileAttributesPosix, TheSeamAddsAttributesToOnePath) {
+  faults::ScopedFaults scope;
+  TempDir dir;
+  MakeFile(dir.windows("marked.bin"), "x");
+  MakeFile(dir.windows("other.bin"), "x");
+  faults::SetAnswer("GetFileAttributesW.Added:" + dir.native("marked.bin").string(),
+                    FILE_ATTRIBUTE_ENCRYPTED);
+  EXPECT_EQ(GetFileAttributesW(dir.windows("marked.bin").c_str()),
+            static_cast<DWORD>(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_ARCHIVE));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(dir.windows("marked.bin").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.dwFileAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW(dir.windows("other.bin").c_str()),
+            static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  faults::ClearAnswer("GetFileAttributesW.Added:" + dir.native("marked.bin").string());
+  EXPECT_EQ(GetFileAttributesW(dir.windows("marked.bin").c_str()),
+            static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+}
+
 TEST(FileTimePosix, FileTimesAreStatxTimesInHundredsOfNanoseconds) {
   TempDir dir;
   MakeFile(dir.windows("file.bin"), "x");
@@ -437,6 +484,22 @@ TEST(FileTimePosix, FileTimesAreStatxTimesInHundredsOfNanoseconds) {
   EXPECT_EQ(after.st_mtim.tv_sec, -2);
   EXPECT_EQ(after.st_mtim.tv_nsec, 500000000);
   EXPECT_EQ(after.st_atim.tv_sec, 1000000000) << "the access time was left alone";
+}
+
+TEST(FileTimePosix, TheCreationTimeCannotBeSet) {
+  TempDir dir;
+  MakeFile(dir.windows("file.bin"), "x");
+  UniqueHandle file = OpenFile(dir.windows("file.bin"), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_TRUE(file.valid());
+  FILETIME before{}, after{}, written{};
+  ASSERT_TRUE(GetFileTime(file.get(), &before, nullptr, nullptr));
+  const FILETIME wanted = MakeFileTime(125911583999999999ULL);
+  SetLastError(kNoError);
+  EXPECT_TRUE(SetFileTime(file.get(), &wanted, nullptr, &wanted))
+      << "the times that can be set are, and the call succeeds";
+  ASSERT_TRUE(GetFileTime(file.get(), &after, nullptr, &written));
+  EXPECT_EQ(FileTimeValue(after), FileTimeValue(before)) << "the birth time stays";
+  EXPECT_EQ(FileTimeValue(written), 125911583999999999ULL);
 }
 
 // ---- deletion refused by Linux --------------------------------------------

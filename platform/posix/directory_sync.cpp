@@ -15,12 +15,26 @@ std::string ParentDirectory(std::string_view path) {
   return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
+namespace {
+
+int OpenDirectory(const std::string& directory) {
+  return RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+int SyncDescriptor(int fd) { return RetryOnEintr([&] { return fsync(fd); }) == 0 ? 0 : errno; }
+
+}  // namespace
+
 int SyncDirectory(const std::string& directory) {
-  UniqueFd fd(
-      RetryOnEintr([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd fd(OpenDirectory(directory));
   if (!fd) return errno;
-  if (RetryOnEintr([&] { return fsync(fd.get()); }) != 0) return errno;
-  return 0;
+  return SyncDescriptor(fd.get());
+}
+
+int SyncNewEntry(const std::string& path, int fileFd) {
+  UniqueFd directory(OpenDirectory(ParentDirectory(path)));
+  if (directory) return SyncDescriptor(directory.get());
+  return RetryOnEintr([&] { return syncfs(fileFd); }) == 0 ? 0 : errno;
 }
 
 }  // namespace keslet::posix

@@ -16,4 +16,10 @@ std::string ParentDirectory(std::string_view path);
 // fsync of `directory`; 0, or the errno of the open or the fsync that failed.
 int SyncDirectory(const std::string& directory);
 
+// Makes the name of a new file durable: the directory that holds `path` is
+// synced, or, when that directory cannot be opened (a drop folder the caller
+// may write but not read, or one the file has since been moved out of), the
+// whole file system of `fileFd`. 0, or the errno of the sync that failed.
+int SyncNewEntry(const std::string& path, int fileFd);
+
 }  // namespace keslet::posix

@@ -248,7 +248,8 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   // A file that this handle made is not durable until its name is: the
   // directory it was made in is synced, once.
   if (file->created() && !file->entryDurable()) {
-    if (int error = SyncDirectory(ParentDirectory(file->posixPath())); error != 0) {
+    if (faults::InjectedFailure("FlushFileBuffers.Directory")) return FALSE;
+    if (int error = SyncNewEntry(file->posixPath(), file->fd()); error != 0) {
       return FailFromErrno(error, ErrnoContext::Write);
     }
     file->MarkEntryDurable();

@@ -1,6 +1,6 @@
 // Real Linux conditions for the Linux-only tests: a small tmpfs that fills up
-// (or is read-only), a folder that fscrypt encrypts, and the text of a file's
-// POSIX access list.
+// (or is read-only), a folder that fscrypt encrypts, a FIFO that nothing may
+// wait on, and the text of a file's POSIX access list.
 #pragma once
 
 #include <fcntl.h>
@@ -14,11 +14,14 @@
 
 #include <acl/libacl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -151,6 +154,37 @@ class EncryptedFolder {
   int m_loop = -1;
   bool m_mounted = false;
   bool m_ready = false;
+};
+
+// Should a call that must not wait on a FIFO block on it after all, this
+// opens the FIFO's other end after a while, so that the test fails instead of
+// hanging.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(std::filesystem::path fifo)
+      : m_thread([this, fifo = std::move(fifo)] {
+          for (int i = 0; i < 200 && !m_done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          if (m_done) return;
+          m_needed = true;
+          // O_RDWR never waits on a FIFO, and counts as a reader and a writer.
+          int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (fd >= 0) close(fd);
+        }) {}
+  FifoUnblocker(const FifoUnblocker&) = delete;
+  FifoUnblocker& operator=(const FifoUnblocker&) = delete;
+  ~FifoUnblocker() {
+    m_done = true;
+    m_thread.join();
+  }
+  bool needed() const { return m_needed; }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_needed{false};
+  std::thread m_thread;
 };
 
 // The access list (ACL_TYPE_ACCESS) or default list (ACL_TYPE_DEFAULT) of

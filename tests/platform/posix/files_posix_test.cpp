@@ -594,6 +594,68 @@ TEST(DiskFullPosix, WritingPastTheEndOfASmallVolumeIsDiskFull) {
   EXPECT_LT(free.QuadPart, 4096u);
 }
 
+// ---- durability --------------------------------------------------------------
+
+// A quarantine flushes its data file and descriptor before it deletes the
+// source: a new file's name must be as durable as its bytes then. The
+// directory's sync is the step "FlushFileBuffers.Directory" of the seam,
+// which shows which flushes make it.
+TEST(FlushPosix, ANewFileMakesItsNameDurableOnce) {
+  struct Case {
+    const char* name;
+    DWORD disposition;
+    const char* before;  // nullptr: nothing; "link": a symbolic link; else the bytes
+    bool syncsDirectory;
+  };
+  const Case cases[] = {
+      {"CREATE_NEW", CREATE_NEW, nullptr, true},
+      {"CREATE_ALWAYS, missing", CREATE_ALWAYS, nullptr, true},
+      {"OPEN_ALWAYS, missing", OPEN_ALWAYS, nullptr, true},
+      {"CREATE_ALWAYS over a link", CREATE_ALWAYS, "link", true},
+      {"CREATE_ALWAYS over a file", CREATE_ALWAYS, "old", false},
+      {"OPEN_EXISTING", OPEN_EXISTING, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults::ScopedFaults scope;
+    TempDir dir;
+    if (c.before != nullptr && std::string(c.before) == "link") {
+      std::filesystem::create_symlink(dir.native("elsewhere"), dir.native("file.bin"));
+    } else if (c.before != nullptr) {
+      WriteWholeFile(dir.native("file.bin"), c.before);
+    }
+    UniqueHandle file = OpenFile(dir.windows("file.bin"), GENERIC_WRITE, 0, c.disposition);
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    faults::FailCall("FlushFileBuffers.Directory", ERROR_WRITE_FAULT);
+    SetLastError(kNoError);
+    EXPECT_EQ(FlushFileBuffers(file.get()), c.syncsDirectory ? FALSE : TRUE);
+    if (!c.syncsDirectory) continue;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_TRUE(FlushFileBuffers(file.get())) << GetLastError();
+    faults::FailCall("FlushFileBuffers.Directory", ERROR_WRITE_FAULT);
+    EXPECT_TRUE(FlushFileBuffers(file.get())) << "the name is durable already";
+  }
+}
+
+TEST(FlushPosix, ANewFileInAFolderItsMakerCannotReadIsFlushed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TestMachine machine;
+  TempDir dir;
+  chmod(dir.native().c_str(), 0755);
+  ASSERT_TRUE(CreateDirectoryW(dir.windows("drop").c_str(), nullptr));
+  chmod(dir.native("drop").c_str(), 0333);  // write and enter, no listing
+  AsNobody(machine, [&] {
+    UniqueHandle file = OpenFile(dir.windows("drop\\new.bin"), GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "data", 4, &written, nullptr));
+    SetLastError(kNoError);
+    EXPECT_TRUE(FlushFileBuffers(file.get())) << GetLastError();
+  });
+  chmod(dir.native("drop").c_str(), 0755);
+  EXPECT_EQ(ReadWholeFile(dir.native("drop/new.bin")), "data");
+}
+
 // ---- the fault seam -------------------------------------------------------
 
 TEST(FaultSeamPosix, EveryFileCallAsksTheSeamAndDoesNothingWhenItFails) {
@@ -710,6 +772,86 @@ TEST(PendingDeletesPosix, ARenameAtBootHasNoRecordAndIsRefused) {
                            MOVEFILE_DELAY_UNTIL_REBOOT));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_FALSE(std::filesystem::exists(machine.prefix() / "pending-deletes"));
+}
+
+// A host deletes at boot whatever pending-deletes names, with its own rights:
+// a list that another user could have planted or written is never used.
+TEST(PendingDeletesPosix, AListThatIsNotTheProcesssOwnIsRefused) {
+  using Plant = std::function<void(const std::filesystem::path& list, const TempDir& dir)>;
+  struct Case {
+    const char* name;
+    bool needsRoot;  // to give the list another owner
+    Plant plant;
+  };
+  const auto file = [](mode_t mode, uid_t owner) -> Plant {
+    return [mode, owner](const std::filesystem::path& list, const TempDir&) {
+      WriteWholeFile(list, "planted");
+      chmod(list.c_str(), mode);
+      if (owner != geteuid()) {
+        ASSERT_EQ(chown(list.c_str(), owner, static_cast<gid_t>(-1)), 0);
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", false,
+       [](const std::filesystem::path& list, const TempDir& dir) {
+         WriteWholeFile(dir.native("victim"), "planted");
+         std::filesystem::create_symlink(dir.native("victim"), list);
+       }},
+      {"a link to nowhere", false,
+       [](const std::filesystem::path& list, const TempDir& dir) {
+         std::filesystem::create_symlink(dir.native("victim"), list);
+       }},
+      {"a FIFO", false,
+       [](const std::filesystem::path& list, const TempDir&) {
+         ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+       }},
+      {"a directory", false,
+       [](const std::filesystem::path& list, const TempDir&) {
+         std::filesystem::create_directory(list);
+       }},
+      {"mode 0644", false, file(0644, geteuid())},
+      {"mode 0620", false, file(0620, geteuid())},
+      {"another owner", true, file(0600, kNobodyUid)},
+  };
+  // What a path holds: nothing, or a file's bytes (anything else as "other").
+  const auto contents = [](const std::filesystem::path& path) -> std::string {
+    const auto status = std::filesystem::symlink_status(path);
+    if (!std::filesystem::exists(status)) return "(nothing)";
+    if (!std::filesystem::is_regular_file(status)) return "(other)";
+    return ReadWholeFile(path);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    TestMachine machine;
+    TempDir dir;
+    const std::filesystem::path list = machine.prefix() / "pending-deletes";
+    c.plant(list, dir);
+    const std::string listBefore = contents(list);
+    const std::string victimBefore = contents(dir.native("victim"));
+    FifoUnblocker unblocker(list);
+    SetLastError(kNoError);
+    EXPECT_FALSE(MoveFileExW(dir.windows("doomed.txt").c_str(), nullptr,
+                             MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(unblocker.needed()) << "the call waited on the FIFO";
+    EXPECT_EQ(contents(list), listBefore);
+    EXPECT_EQ(contents(dir.native("victim")), victimBefore) << "nothing written where a link points";
+  }
+}
+
+TEST(PendingDeletesPosix, AStricterModeIsTheOwnersAsWell) {
+  TestMachine machine;
+  const std::filesystem::path list = machine.prefix() / "pending-deletes";
+  WriteWholeFile(list, "");
+  chmod(list.c_str(), geteuid() == 0 ? 0400 : 0600);
+  TempDir dir;
+  SetLastError(kNoError);
+  EXPECT_TRUE(
+      MoveFileExW(dir.windows("doomed.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      << GetLastError();
+  EXPECT_EQ(ReadWholeFile(list), dir.native("doomed.txt").string() + '\0');
 }
 
 // ---- bad handles and bad paths --------------------------------------------

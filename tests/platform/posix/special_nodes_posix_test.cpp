@@ -20,6 +20,7 @@
 #include "platform/posix/handles.h"
 #include "platform/win32.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/linux_conditions.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -51,36 +52,6 @@ class BoundSocket {
  private:
   int m_fd = -1;
   bool m_bound = false;
-};
-
-// Should an open block on the FIFO after all, this opens its other end after
-// a while, so that the test fails instead of hanging.
-class FifoUnblocker {
- public:
-  explicit FifoUnblocker(std::filesystem::path fifo)
-      : m_thread([this, fifo = std::move(fifo)] {
-          for (int i = 0; i < 200 && !m_done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          }
-          if (m_done) return;
-          m_needed = true;
-          // O_RDWR never waits on a FIFO, and counts as a reader and a writer.
-          int fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (fd >= 0) close(fd);
-        }) {}
-  FifoUnblocker(const FifoUnblocker&) = delete;
-  FifoUnblocker& operator=(const FifoUnblocker&) = delete;
-  ~FifoUnblocker() {
-    m_done = true;
-    m_thread.join();
-  }
-  bool needed() const { return m_needed; }
-
- private:
-  std::atomic<bool> m_done{false};
-  std::atomic<bool> m_needed{false};
-  std::thread m_thread;
 };
 
 struct NodeOpen {

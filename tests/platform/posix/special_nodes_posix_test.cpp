@@ -3,6 +3,8 @@
 // wake a driver. CreateFileW refuses every such node before opening it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +24,7 @@
 #include "tests/support/file_helpers.h"
 #include "tests/support/linux_conditions.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_process.h"
 
 namespace {
 
@@ -125,6 +128,38 @@ TEST(SpecialNodesPosix, ADeviceIsRefusedWithoutOpeningIt) {
     GTEST_SKIP() << "a device of major 240 opens here or the folder is mounted nodev";
   }
   ExpectEveryOpenRefused(dir.windows("device"));
+}
+
+// The checked node is opened again through /proc/self/fd. Without /proc
+// (a bare chroot), CreateFileW opens the name once more, still without
+// following a link or waiting on a FIFO, and only when it still names the
+// node that was checked.
+TEST(SpecialNodesPosix, WithoutProcTheRulesStillHold) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  TempDir dir;
+  WriteWholeFile(dir.native("plain.txt"), "plain");
+  ASSERT_EQ(mkfifo(dir.native("pipe").c_str(), 0666), 0);
+  std::filesystem::create_symlink(dir.native("plain.txt"), dir.native("link"));
+  RunInChildProcess([&] {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(umount2("/proc", MNT_DETACH), 0) << strerror(errno);
+    ASSERT_FALSE(std::filesystem::exists("/proc/self"));
+
+    UniqueHandle plain = OpenFile(dir.windows("plain.txt"), GENERIC_READ | GENERIC_WRITE);
+    ASSERT_TRUE(plain.valid()) << GetLastError();
+    char bytes[8];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(plain.get(), bytes, sizeof bytes, &got, nullptr));
+    EXPECT_EQ(std::string(bytes, got), "plain");
+
+    FifoUnblocker unblocker(dir.native("pipe"));
+    ExpectEveryOpenRefused(dir.windows("pipe"));
+    EXPECT_FALSE(unblocker.needed()) << "an open waited for the FIFO's other end";
+    SetLastError(kNoError);
+    EXPECT_FALSE(OpenFile(dir.windows("link"), GENERIC_READ).valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  });
 }
 
 }  // namespace

@@ -37,6 +37,24 @@ inline constexpr char kQhash[] = "qhash";
 inline constexpr char kDvirus[] = "dvirus";
 inline constexpr char kDflags[] = "dflags";
 
+// SaveDescriptor writes a descriptor under a temporary name beside it and
+// renames it over the descriptor's name: the name then always holds a whole
+// descriptor, the old one or the new, and a symbolic link planted at the
+// name is replaced, never written through. The temporary name is the
+// descriptor's path followed by kTemporaryMarker and kTemporaryTagDigits
+// uppercase hexadecimal digits, e.g. "ZRQF_1700000000_7.xml.saving-0000A3F1".
+// A save tries first its thread's id as the tag (unique among the saves
+// running at once) and, when that name is taken, by a leftover or by
+// anything planted there, the tag kTemporaryTagStep further on, at most
+// kTemporaryAttempts times. A crash between the writing and the rename can
+// leave such a file behind: it is never read as a descriptor, and the
+// command-line program lists leftovers by this form, so it never changes.
+inline constexpr WCHAR kTemporaryMarker[] = TEXT(".saving-");
+inline constexpr size_t kTemporaryTagDigits = 8;
+inline constexpr DWORD kTemporaryTagStep = 0x9E3779B9;  // odd: every tag comes round
+inline constexpr int kTemporaryAttempts = 16;
+static_assert(kTemporaryTagDigits * 4 == sizeof(DWORD) * 8, "a tag is one DWORD in hexadecimal");
+
 // A numeric value is read through a buffer of this many wide characters, so a
 // value of 260 characters or more has always been refused.
 inline constexpr size_t kNumberBufferLength = 260;

@@ -1,5 +1,6 @@
 // QuarantineEntry::SaveDescriptor: the entry as the one-line UTF-8 XML file
-// described in descriptor_format.h, printed by TinyXML.
+// described in descriptor_format.h, printed by TinyXML, written beside its
+// name and renamed into place.
 //
 // Debian's TinyXML escapes "&" everywhere, "&#x" included, so every value
 // reads back exactly as it was written.
@@ -112,6 +113,62 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
          written == bytes.size();
 }
 
+WideString TemporaryName(LPCWSTR path, DWORD tag) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  WideString name(path);
+  name += kTemporaryMarker;
+  for (size_t digit = kTemporaryTagDigits; digit-- > 0;) {
+    name += static_cast<WCHAR>(kHexDigits[(tag >> (4 * digit)) & 0xF]);
+  }
+  return name;
+}
+
+// The new descriptor's file under its temporary name beside the descriptor,
+// deleted again on every way out unless it was renamed into place.
+class TemporaryDescriptor {
+ public:
+  TemporaryDescriptor() = default;
+  TemporaryDescriptor(const TemporaryDescriptor&) = delete;
+  TemporaryDescriptor& operator=(const TemporaryDescriptor&) = delete;
+  ~TemporaryDescriptor() {
+    m_file.reset();  // closed first: Windows deletes no file that is open
+    if (!m_name.empty()) DeleteFileW(m_name.c_str());
+  }
+
+  // A new file (CREATE_NEW, so never through a link) beside `path`, under
+  // the first free temporary name.
+  bool Create(LPCWSTR path) {
+    DWORD tag = GetCurrentThreadId();
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt, tag += kTemporaryTagStep) {
+      WideString name = TemporaryName(path, tag);
+      m_file.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+      if (m_file) {
+        m_name = std::move(name);
+        return true;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+  }
+
+  HANDLE handle() const { return m_file.get(); }
+
+  // The written file, on stable storage and closed, renamed over `path`.
+  bool ReplaceAt(LPCWSTR path) {
+    if (!FlushFileBuffers(m_file.get())) return false;
+    m_file.reset();
+    if (!MoveFileExW(m_name.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return false;
+    }
+    m_name.clear();
+    return true;
+  }
+
+ private:
+  UniqueHandle m_file;
+  WideString m_name;
+};
+
 }  // namespace
 
 bool QuarantineEntry::SaveDescriptor(LPCWSTR path) const {
@@ -123,10 +180,10 @@ bool QuarantineEntry::SaveDescriptor(LPCWSTR path) const {
     if (!PrintDescriptor(*this, text)) return false;
     if (text.size() > kMaxFileBytes - kByteOrderMark.size()) return false;
 
-    UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!file) return false;
+    TemporaryDescriptor file;
+    if (!file.Create(path)) return false;
     std::string_view bom(reinterpret_cast<const char*>(kByteOrderMark.data()), kByteOrderMark.size());
-    return WriteAll(file.get(), bom) && WriteAll(file.get(), text);
+    return WriteAll(file.handle(), bom) && WriteAll(file.handle(), text) && file.ReplaceAt(path);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -44,9 +44,10 @@ class QuarantineEntry : public EntryInfo {
   bool RemoveFile(const EntryInfo& info);
 
   // Writes the whole entry as a descriptor at `path`, replacing any file
-  // there. True when the file was written completely; an existing file is
-  // left untouched when the descriptor cannot be built. A file created but not
-  // completely written stays; removing it is the caller's decision.
+  // there (a symbolic link at `path` is replaced, not written through). True
+  // when the descriptor is in place, flushed to stable storage. It is written
+  // beside `path` and renamed over it, so `path` holds either what it held
+  // before or the whole new descriptor; on failure nothing else is left.
   bool SaveDescriptor(LPCWSTR path) const;
 
   // Reads the descriptor at `path`: the records and the entry fields. The file

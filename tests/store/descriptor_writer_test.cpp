@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/store/entry_samples.h"
@@ -102,6 +105,50 @@ TEST(DescriptorWriterTest, ReplacesAnExistingFileAndFailsWithoutTouchingOneWhenT
   entry.AppendFile(huge);
   EXPECT_FALSE(entry.SaveDescriptor(path.c_str()));
   EXPECT_EQ(ReadWholeFile(dir.native("entry.xml")), written);
+}
+
+// The names in a folder, for checking that a save leaves nothing else.
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The name a save made on this thread tries first for its temporary file.
+std::string FirstTemporaryName(const std::string& descriptor) {
+  char tag[16];
+  snprintf(tag, sizeof tag, "%08lX", static_cast<unsigned long>(GetCurrentThreadId()));
+  return descriptor + ".saving-" + tag;
+}
+
+TEST(DescriptorWriterTest, LeavesOnlyTheDescriptorBehind) {
+  TempDir dir;
+  QuarantineEntry entry;
+  ASSERT_TRUE(entry.AssignSingleFile(ReportDocInfo()));
+  ASSERT_TRUE(entry.SaveDescriptor(dir.windows("entry.xml").c_str()));
+  ASSERT_TRUE(entry.SaveDescriptor(dir.windows("entry.xml").c_str())) << "and again over it";
+  EXPECT_EQ(NamesIn(dir.native()), std::set<std::string>{"entry.xml"});
+
+  // A folder at the name cannot be replaced: the save fails and takes its
+  // temporary file away again.
+  std::filesystem::create_directory(dir.native("folder.xml"));
+  EXPECT_FALSE(entry.SaveDescriptor(dir.windows("folder.xml").c_str()));
+  EXPECT_EQ(NamesIn(dir.native()), (std::set<std::string>{"entry.xml", "folder.xml"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.native("folder.xml")));
+}
+
+TEST(DescriptorWriterTest, ATemporaryNameThatIsTakenIsPassedOver) {
+  TempDir dir;
+  const std::string leftover = FirstTemporaryName("entry.xml");
+  WriteWholeFile(dir.native(leftover), "left by a crash");
+  QuarantineEntry entry;
+  ASSERT_TRUE(entry.AssignSingleFile(ReportDocInfo()));
+  ASSERT_TRUE(entry.SaveDescriptor(dir.windows("entry.xml").c_str()));
+  EXPECT_EQ(ReadWholeFile(dir.native(leftover)), "left by a crash");
+  EXPECT_EQ(NamesIn(dir.native()), (std::set<std::string>{"entry.xml", leftover}));
+  EXPECT_EQ(ReadWholeFile(dir.native("entry.xml")), Saved(entry));
 }
 
 TEST(DescriptorWriterTest, FailsForANullPathOrAFolderThatIsMissing) {

@@ -1,9 +1,12 @@
 // File attributes and times.
 //
-// Attributes come from statx: DIRECTORY; READONLY when no write bit is set;
-// ARCHIVE for regular files; HIDDEN for names starting with a dot; ENCRYPTED
-// and COMPRESSED from the statx attributes. SetFileAttributesW applies READONLY
-// only. FILETIME is nanoseconds since 1970 / 100 + 116444736000000000; the
+// Attributes come from statx: DIRECTORY; READONLY when no write bit is set
+// (attribute_mode.h); ARCHIVE for regular files; REPARSE_POINT for a symbolic
+// link; HIDDEN for names starting with a dot; ENCRYPTED and COMPRESSED from
+// the statx attributes; and what the fault seam adds for a path
+// ("GetFileAttributesW.Added:" + POSIX path). A symbolic link is reported as
+// itself (size 0, its own times) and SetFileAttributesW never changes what
+// one points to. SetFileAttributesW applies READONLY only. FILETIME is nanoseconds since 1970 / 100 + 116444736000000000; the
 // creation time is the birth time (0 where the file system has none) and
 // cannot be set. GetFileTime needs FILE_READ_ATTRIBUTES on the handle and
 // SetFileTime FILE_WRITE_ATTRIBUTES (GENERIC_READ / GENERIC_WRITE include

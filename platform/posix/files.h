@@ -7,6 +7,8 @@
 //   WriteFile and FlushFileBuffers FILE_WRITE_DATA or FILE_APPEND_DATA,
 //   SetEndOfFile FILE_WRITE_DATA); FILE_APPEND_DATA alone writes at the end.
 // - Share modes hold among this process's handles (share_modes.h).
+// - A symbolic link at the last component is never followed, and a FIFO,
+//   socket or device node never opened (file_open.h, docs/platform.md).
 // - A directory opens only with FILE_FLAG_BACKUP_SEMANTICS, never with
 //   CREATE_ALWAYS or TRUNCATE_EXISTING; a file without any write bit (the
 //   READONLY attribute) does not open for writing or truncation, even for root.
@@ -18,6 +20,8 @@
 //   are refused with ERROR_NOT_SUPPORTED rather than ignored.
 // - ReadFile at the end gives TRUE with 0 bytes; short transfers and EINTR
 //   are continued; ENOSPC and EDQUOT are ERROR_DISK_FULL.
+// - FlushFileBuffers of a file that the handle created makes its name
+//   durable too (directory_sync.h), once.
 #pragma once
 
 #include "platform/posix/types.h"

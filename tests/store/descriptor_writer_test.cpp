@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "tests/store/entry_samples.h"
@@ -13,8 +11,10 @@
 namespace keslet {
 namespace {
 
+using testing::FirstTemporaryName;
 using testing::FromUtf8;
 using testing::MakeRecord;
+using testing::NamesIn;
 using testing::ReadWholeFile;
 using testing::ReportDocInfo;
 using testing::SetFixedText;
@@ -105,22 +105,6 @@ TEST(DescriptorWriterTest, ReplacesAnExistingFileAndFailsWithoutTouchingOneWhenT
   entry.AppendFile(huge);
   EXPECT_FALSE(entry.SaveDescriptor(path.c_str()));
   EXPECT_EQ(ReadWholeFile(dir.native("entry.xml")), written);
-}
-
-// The names in a folder, for checking that a save leaves nothing else.
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-// The name a save made on this thread tries first for its temporary file.
-std::string FirstTemporaryName(const std::string& descriptor) {
-  char tag[16];
-  snprintf(tag, sizeof tag, "%08lX", static_cast<unsigned long>(GetCurrentThreadId()));
-  return descriptor + ".saving-" + tag;
 }
 
 TEST(DescriptorWriterTest, LeavesOnlyTheDescriptorBehind) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "store/quarantine_entry.h"
@@ -45,6 +48,23 @@ inline EntryInfo ReportDocInfo() {
   SetFixedText(info.dvirus, "EICAR-Test-File");
   info.dflags = 4;
   return info;
+}
+
+// The names in a folder, for checking that a save leaves nothing else.
+inline std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The name that a save of `descriptor` on this thread tries first for its
+// temporary file (descriptor_format.h).
+inline std::string FirstTemporaryName(const std::string& descriptor) {
+  char tag[16];
+  snprintf(tag, sizeof tag, "%08lX", static_cast<unsigned long>(GetCurrentThreadId()));
+  return descriptor + ".saving-" + tag;
 }
 
 inline void ExpectSameFileFields(const OriginalFileRecord& actual, const OriginalFileRecord& expected) {

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -22,28 +20,15 @@ namespace keslet {
 namespace {
 
 using testing::FifoUnblocker;
-using testing::FromUtf8;
+using testing::FirstTemporaryName;
 using testing::MakeRecord;
+using testing::NamesIn;
 using testing::ReadWholeFile;
 using testing::ReportDocInfo;
 using testing::SmallTmpfs;
 using testing::TempDir;
 using testing::WriteWholeFile;
 namespace faults = posix::faults;
-
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::string FirstTemporaryName(const std::string& descriptor) {
-  char tag[16];
-  snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(GetCurrentThreadId()));
-  return descriptor + ".saving-" + tag;
-}
 
 // An entry of `records` records, for descriptors of different sizes.
 void Fill(QuarantineEntry& entry, int records) {

@@ -27,6 +27,9 @@ inline constexpr DWORD kFileGenericWrite = READ_CONTROL | FILE_WRITE_DATA | FILE
 inline constexpr DWORD kFileGenericExecute =
     READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_EXECUTE | SYNCHRONIZE;
 
+// The rights that write a file's data; FILE_APPEND_DATA alone writes at the end.
+inline constexpr DWORD kWriteDataRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
+
 // `access` with its generic rights replaced by the specific ones.
 constexpr DWORD MapGenericFileAccess(DWORD access) {
   DWORD mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);

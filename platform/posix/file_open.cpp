@@ -5,12 +5,12 @@
 
 #include "platform/posix/attribute_mode.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/file_object.h"
 #include "platform/posix/path_errors.h"
 
 namespace keslet::posix {
 namespace {
 
-constexpr DWORD kWriteDataRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 // Another process making and removing the name as fast as this one looks at
 // it could keep an open going round for ever; this many rounds are plenty
 // for any honest race.

@@ -23,7 +23,6 @@
 namespace keslet::posix {
 namespace {
 
-constexpr DWORD kWriteDataRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 // Rights whose grant on Windows takes the restore privilege here.
 constexpr DWORD kSecurityRights = WRITE_OWNER | WRITE_DAC | ACCESS_SYSTEM_SECURITY;
 // Flags whose meaning the stand-in does not give: refusing them is better

@@ -159,13 +159,14 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     return FailForPath(error, target);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
-    // The rename is durable once both directory entries are on disk; when
-    // that cannot be had the call fails, although the rename is done.
+    // The rename is durable once both directory entries are on disk. A sync
+    // that fails is not reported: the rename is done and seen by everyone,
+    // and a caller told otherwise would undo what now stands (a restore would
+    // delete the file that a rewritten descriptor no longer records).
     const std::string targetDirectory = ParentDirectory(target);
     const std::string sourceDirectory = ParentDirectory(source);
-    int error = SyncDirectory(targetDirectory);
-    if (error == 0 && sourceDirectory != targetDirectory) error = SyncDirectory(sourceDirectory);
-    if (error != 0) return FailFromErrno(error, ErrnoContext::Write);
+    SyncDirectory(targetDirectory);
+    if (sourceDirectory != targetDirectory) SyncDirectory(sourceDirectory);
   }
   return TRUE;
 }

@@ -10,8 +10,8 @@
 // deleted nor renamed, and a directory so open not removed
 // (ERROR_SHARING_VIOLATION). MoveFileExW replaces a target only with
 // MOVEFILE_REPLACE_EXISTING (else ERROR_ALREADY_EXISTS), and never a directory
-// or a read-only file; MOVEFILE_WRITE_THROUGH syncs the directories (and the
-// call fails when that fails, the rename done). A link is deleted or moved
+// or a read-only file; MOVEFILE_WRITE_THROUGH syncs the directories (a sync
+// that fails after the rename is not reported). A link is deleted or moved
 // itself. Without a target and without MOVEFILE_DELAY_UNTIL_REBOOT it
 // deletes, as Wine does. Not offered: a rename at boot (ERROR_NOT_SUPPORTED)
 // and MOVEFILE_COPY_ALLOWED's copy across file systems (ERROR_NOT_SAME_DEVICE).

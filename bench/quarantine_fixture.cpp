@@ -5,7 +5,7 @@
 //   quarantine_fixture PREFIX COUNT SIZE
 //
 // then, for instance,
-//   KESLET_PREFIX=PREFIX farm-bench -- build/bench/cli/keslet list
+//   KESLET_PREFIX=PREFIX time build/bench/cli/keslet list
 //   KESLET_PREFIX=PREFIX bench/compare.sh -- build/bench/cli/keslet verify \
 //       --vs sh -c 'md5sum PREFIX/quarantine/*.zrq'
 #include <array>

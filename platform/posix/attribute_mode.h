@@ -21,11 +21,15 @@ constexpr bool ShowsReadOnly(mode_t mode) { return (mode & kWriteBits) == 0; }
 constexpr bool IsGuardedByReadOnly(mode_t mode) { return S_ISREG(mode) && ShowsReadOnly(mode); }
 
 // The permission bits (07777) of `mode` with the attribute set or cleared:
-// set, every write bit goes; cleared, the owner may write again and the
-// other bits stay as they are.
+// set, every write bit goes; cleared on a file that shows it, the owner may
+// write again. A file that does not show the attribute keeps its mode, so
+// that clearing what is not there changes nothing: a restore sets the
+// recorded attributes after the recorded mode (0464, say) and must not turn
+// it into another.
 constexpr mode_t PermissionsWithReadOnly(mode_t mode, bool readOnly) {
   mode &= 07777;
-  return readOnly ? (mode & ~kWriteBits) : (mode | S_IWUSR);
+  if (readOnly) return mode & ~kWriteBits;
+  return ShowsReadOnly(mode) ? (mode | S_IWUSR) : mode;
 }
 
 // The mode a new file is created with for the attributes CreateFileW was

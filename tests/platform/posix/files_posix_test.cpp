@@ -383,6 +383,15 @@ TEST(FileAttributesPosix, ReadOnlyIsTheWriteBits) {
   EXPECT_EQ(mode(), static_cast<perms>(0644));
   EXPECT_EQ(GetFileAttributesW(dir.windows("file.txt").c_str()),
             static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  // A file with some write bit is not read-only: clearing the attribute keeps
+  // its mode exactly, as a restore that sets the recorded mode and then the
+  // recorded attributes needs.
+  for (mode_t writable : {0464, 0446, 0620, 04764}) {
+    chmod(dir.native("file.txt").c_str(), writable);
+    ASSERT_TRUE(SetFileAttributesW(dir.windows("file.txt").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(mode(), static_cast<perms>(writable)) << std::oct << writable;
+  }
+  chmod(dir.native("file.txt").c_str(), 0644);
 
   ASSERT_TRUE(CreateDirectoryW(dir.windows("sub").c_str(), nullptr));
   chmod(dir.native("sub").c_str(), 0555);

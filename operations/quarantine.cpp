@@ -1,0 +1,205 @@
+#include "operations/quarantine.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "frame/module_state.h"
+#include "operations/backup_read_session.h"
+#include "operations/quarantine_data_file.h"
+#include "operations/quarantine_entry_info.h"
+#include "operations/quarantine_flags.h"
+#include "operations/quarantine_source_disposal.h"
+#include "operations/quarantine_stream_walk.h"
+#include "operations/result_messages.h"
+#include "operations/windows_path.h"
+#include "store/quarantine_entry.h"
+
+namespace keslet {
+namespace {
+
+// Room on the quarantine volume beyond the source's size.
+constexpr ULONGLONG kSpaceMargin = 1024;
+
+constexpr DWORD kSourceSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kSourceFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+
+ResultCode WriteFailure(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY ? KESLET_ERROR_NOT_ENOUGH_SPACE
+                                          : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+}
+
+// One call's working state. What it opens or creates is released, and the
+// data file deleted, on every way out that does not complete the entry.
+class QuarantineCall {
+ public:
+  QuarantineCall(const WCHAR* filePath, const WCHAR* virusName, int flags) : m_flags(flags) {
+    m_source.path = filePath;
+    m_source.virusName = virusName;
+  }
+  QuarantineCall(const QuarantineCall&) = delete;
+  QuarantineCall& operator=(const QuarantineCall&) = delete;
+
+  // Throws std::bad_alloc when memory is short.
+  ResultCode Run();
+
+  // After an exception: the message, then the clean-up, as for a failed
+  // write.
+  ResultCode Abandon(ResultCode code) { return FailMessageFirst(code); }
+
+ private:
+  ResultCode CheckSource();
+  ResultCode OpenSource();
+  ResultCode CopyStreams(QuarantineEntry& entry);
+  ResultCode SaveEntry(const QuarantineEntry& entry);
+
+  // The read and space failures delete the data file before the message,
+  // the write failures after it.
+  ResultCode FailDataFileFirst(ResultCode code) {
+    DiscardDataFile();
+    LogResult(code);
+    return code;
+  }
+  ResultCode FailMessageFirst(ResultCode code) {
+    LogResult(code);
+    DiscardDataFile();
+    return code;
+  }
+  void DiscardDataFile();
+
+  QuarantinedSource m_source;
+  int m_flags;
+  std::unique_ptr<BYTE[]> m_buffer;
+  CreatedDataFile m_dataFile;
+  bool m_dataFileExists = false;
+  UniqueHandle m_sourceFile;
+  std::optional<BackupReadSession> m_backup;
+};
+
+ResultCode QuarantineCall::Run() {
+  if (m_source.path == nullptr) {
+    LogResult(KESLET_ERROR_SOURCE_NOT_FOUND);
+    return KESLET_ERROR_SOURCE_NOT_FOUND;
+  }
+  TraceLog.Trace(TEXT("[KESLET] Pune in carantina fisierul '%s' "), m_source.path);
+  if (ResultCode result = CheckSource(); result != KESLET_ERROR_SUCCESS) return result;
+
+  m_buffer = std::make_unique_for_overwrite<BYTE[]>(kTransferBufferSize);
+  m_dataFile = CreateDataFile();
+  if (m_dataFile.result != KESLET_ERROR_SUCCESS) {
+    LogResult(m_dataFile.result);
+    return m_dataFile.result;
+  }
+  m_dataFileExists = true;
+
+  if (ResultCode result = OpenSource(); result != KESLET_ERROR_SUCCESS) return result;
+  QuarantineEntry entry;
+  if (ResultCode result = CopyStreams(entry); result != KESLET_ERROR_SUCCESS) return result;
+  return SaveEntry(entry);
+}
+
+ResultCode QuarantineCall::CheckSource() {
+  // A null detection name is refused like a missing source: nothing exists
+  // yet, and no number is taken.
+  if (m_source.virusName == nullptr) {
+    LogResult(KESLET_ERROR_SOURCE_NOT_FOUND);
+    return KESLET_ERROR_SOURCE_NOT_FOUND;
+  }
+  m_source.attributes = GetFileAttributesW(m_source.path);
+  // A symbolic link is refused too: the walk would copy what it points to
+  // and the deletion would then remove only the link, leaving the file.
+  if (m_source.attributes == INVALID_FILE_ATTRIBUTES ||
+      (m_source.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    LogResult(KESLET_ERROR_SOURCE_NOT_FOUND);
+    return KESLET_ERROR_SOURCE_NOT_FOUND;
+  }
+  if ((m_source.attributes & FILE_ATTRIBUTE_ENCRYPTED) != 0) {
+    TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_SOURCE_NOT_FOUND: encrypted"));
+    return KESLET_ERROR_SOURCE_NOT_FOUND;
+  }
+  return KESLET_ERROR_SUCCESS;
+}
+
+ResultCode QuarantineCall::OpenSource() {
+  {
+    ModuleLockGuard guard(BackupApiLock);
+    m_sourceFile.reset(CreateFileW(m_source.path, GENERIC_READ, kSourceSharing, nullptr,
+                                   OPEN_EXISTING, kSourceFlags, nullptr));
+  }
+  LARGE_INTEGER size = {};
+  if (!m_sourceFile || !GetFileSizeEx(m_sourceFile.get(), &size) ||
+      !GetFileTime(m_sourceFile.get(), &m_source.creationTime, &m_source.lastAccessTime,
+                   &m_source.lastWriteTime))
+    return FailDataFileFirst(KESLET_ERROR_CANNOT_READ_SOURCE);
+  m_source.size = size.QuadPart;
+
+  // The whole volume's free bytes, not the caller's quota; no check when the
+  // volume cannot say.
+  ULARGE_INTEGER freeBytes = {};
+  if (GetDiskFreeSpaceExW(QuarantineFolderPath, nullptr, nullptr, &freeBytes) &&
+      freeBytes.QuadPart < static_cast<ULONGLONG>(m_source.size) + kSpaceMargin)
+    return FailDataFileFirst(KESLET_ERROR_NOT_ENOUGH_SPACE);
+  return KESLET_ERROR_SUCCESS;
+}
+
+ResultCode QuarantineCall::CopyStreams(QuarantineEntry& entry) {
+  m_backup.emplace(m_sourceFile.get(), m_buffer.get(), DWORD(kTransferBufferSize));
+  StreamWalk walk(*m_backup, m_dataFile.file.get(), TransferBuffer(m_buffer.get(), kTransferBufferSize));
+  const StreamWalkOutcome outcome = walk.Run();
+  if (outcome.failure == StreamWalkOutcome::kRead)
+    return FailDataFileFirst(KESLET_ERROR_CANNOT_READ_SOURCE);
+  if (outcome.failure == StreamWalkOutcome::kWrite)
+    return FailMessageFirst(WriteFailure(outcome.writeError));
+  m_backup.reset();
+  m_sourceFile.reset();
+  // The data file reaches stable storage before anything can delete the
+  // source: after a power loss the entry must not be the lost copy.
+  if (!FlushFileBuffers(m_dataFile.file.get())) return FailMessageFirst(WriteFailure(GetLastError()));
+  m_dataFile.file.reset();
+
+  entry.AssignSingleFile(MakeEntryInfo(m_source, m_dataFile.name, m_flags, walk.nonData(),
+                                       walk.originalDigests(), walk.storedDigests()));
+  return KESLET_ERROR_SUCCESS;
+}
+
+ResultCode QuarantineCall::SaveEntry(const QuarantineEntry& entry) {
+  const WideString descriptorPath = WithExtension(m_dataFile.path, TEXT("xml"));
+  if (!entry.SaveDescriptor(descriptorPath.c_str())) {
+    DeleteFileW(descriptorPath.c_str());
+    DeleteFileW(m_dataFile.path.c_str());
+    m_dataFileExists = false;
+    LogResult(KESLET_ERROR_CANNOT_SAVE_XML);
+    return KESLET_ERROR_CANNOT_SAVE_XML;
+  }
+  // From here on the entry is complete and stays unless the source turns
+  // out to be on a drive it cannot be deleted from.
+  m_dataFileExists = false;
+  return DisposeOfSource(m_source.path, (m_flags & quarantine_flags::kDeleteSource) != 0,
+                         CompleteEntry{descriptorPath, m_dataFile.path});
+}
+
+void QuarantineCall::DiscardDataFile() {
+  m_backup.reset();
+  m_sourceFile.reset();
+  m_dataFile.file.reset();
+  if (m_dataFileExists) DeleteFileW(m_dataFile.path.c_str());
+  m_dataFileExists = false;
+}
+
+}  // namespace
+
+ResultCode QuarantineFile(const WCHAR* filePath, const WCHAR* virusName, int flags) noexcept {
+  QuarantineCall call(filePath, virusName, flags);
+  try {
+    return call.Run();
+  } catch (const std::bad_alloc&) {
+    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
+  } catch (const std::length_error&) {
+    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
+  } catch (...) {
+    return call.Abandon(KESLET_ERROR_CANNOT_WRITE_DESTINATION);
+  }
+}
+
+}  // namespace keslet

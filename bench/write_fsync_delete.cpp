@@ -1,0 +1,41 @@
+// write_fsync_delete DIR [COUNT [SIZE [THREADS]]]: the yardstick of
+// quarantine_small_files, with plain POSIX calls: for each source, write a
+// data file of its size and a descriptor-sized file, fsync both, delete the
+// source. The least a durable quarantine of small files has to do.
+#include <string>
+
+#include "bench/small_files.h"
+
+namespace {
+
+bool WriteDurably(const std::filesystem::path& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keslet::bench::SmallFilesRun run;
+  if (!keslet::bench::ParseSmallFilesArguments(argc, argv, run)) return 2;
+  const std::filesystem::path folder = run.directory / "quarantine";
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  if (!keslet::bench::MakeSources(run)) {
+    fprintf(stderr, "cannot make the sources\n");
+    return 1;
+  }
+  // About the size of a descriptor of a data-only file.
+  const std::string descriptor(700, 'x');
+  const std::string data(run.size + 20, 'd');
+  const size_t failures = keslet::bench::RunSmallFiles(run, [&](size_t i) {
+    const std::string base = (folder / ("e" + std::to_string(i))).string();
+    return WriteDurably(base + ".zrq", data) && WriteDurably(base + ".xml", descriptor) &&
+           unlink(keslet::bench::SourcePath(run, i).c_str()) == 0;
+  });
+  std::filesystem::remove_all(folder, error);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,129 @@
+// Failures that need a real Linux condition (a small tmpfs, a process
+// without capabilities, a symbolic link) or the stand-in's fault seam where
+// Linux has none. Each leaves the source as it was and no file of the entry.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "frame/module_state.h"
+#include "platform/posix/faults.h"
+#include "tests/frame/frame_test_support.h"
+#include "tests/support/linux_conditions.h"
+#include "tests/support/operation_test.h"
+#include "tests/support/user_process.h"
+
+namespace keslet::testing {
+namespace {
+
+namespace faults = keslet::posix::faults;
+constexpr int kDeleteSource = 0x1;
+
+class QuarantinePosixFailureTest : public OperationTest {
+ protected:
+  void ExpectRefused(const WideString& source, ResultCode result, const std::string& message) {
+    const std::filesystem::path native = m_dir.native("source.bin");
+    const std::string before = ReadWholeFile(native);
+    m_output.Clear();
+    EXPECT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Refused"), kDeleteSource), result);
+    EXPECT_EQ(Logged(), QuarantineLines(source, {message}));
+    EXPECT_EQ(QuarantineContents(), std::vector<std::string>{});
+    EXPECT_EQ(ReadWholeFile(native), before);
+  }
+  // The quarantine folder on a tmpfs of `size`.
+  bool QuarantineOnTmpfs(SmallTmpfs& tmpfs) {
+    if (!tmpfs.mounted()) return false;
+    UseQuarantineFolder(tmpfs.dir().windows());
+    m_tmpfs = tmpfs.dir().native();
+    return true;
+  }
+  std::vector<std::string> TmpfsContents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_tmpfs)) names.push_back(entry.path().filename());
+    return names;
+  }
+  uint64_t TmpfsFreeBytes() const {
+    struct statvfs volume = {};
+    statvfs(m_tmpfs.c_str(), &volume);
+    return uint64_t(volume.f_bfree) * volume.f_frsize;
+  }
+  std::filesystem::path m_tmpfs;
+};
+
+TEST_F(QuarantinePosixFailureTest, ASymbolicLinkIsNotTakenForTheFileItNames) {
+  const WideString target = MakeSource("target.bin", "the file itself");
+  std::filesystem::create_symlink(m_dir.native("target.bin"), m_dir.native("source.bin"));
+  if ((GetFileAttributesW(m_dir.windows("source.bin").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "the stand-in does not report a link as a reparse point";
+  ExpectRefused(m_dir.windows("source.bin"), KESLET_ERROR_SOURCE_NOT_FOUND,
+                "[KESLET] KESLET_ERROR_SOURCE_NOT_FOUND");
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.native("source.bin")));
+  EXPECT_EQ(ReadWholeFile(m_dir.native("target.bin")), "the file itself");
+  EXPECT_EQ(EntryCounter, 0u);
+}
+
+TEST_F(QuarantinePosixFailureTest, ASourceTheProcessMayNotReadCannotBeRead) {
+  const WideString source = MakeSource("source.bin", "private");
+  std::filesystem::permissions(m_dir.native("source.bin"), std::filesystem::perms::none);
+  RunInChildProcess([&] {
+    ASSERT_TRUE(DropAllCapabilities());
+    ExpectRefused(source, KESLET_ERROR_CANNOT_READ_SOURCE, "[KESLET] KESLET_ERROR_CANNOT_READ_SOURCE");
+    EXPECT_EQ(EntryCounter, 1u);
+  });
+}
+
+// The boundary of the space check, on a tmpfs whose free space is known to
+// the byte: exactly size + 1,024 passes it (and the descriptor then finds the
+// volume full), one byte less is refused at once.
+TEST_F(QuarantinePosixFailureTest, TheFreeSpaceMustHoldTheSourceAndAKibibyteMore) {
+  SmallTmpfs tmpfs("64k");
+  if (!QuarantineOnTmpfs(tmpfs)) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const uint64_t free = TmpfsFreeBytes();
+  ASSERT_GT(free, 8192u);
+  const WideString source = MakeSource("source.bin", PatternBytes(size_t(free - 1024) + 1));
+  ExpectRefused(source, KESLET_ERROR_NOT_ENOUGH_SPACE, "[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE");
+
+  MakeSource("source.bin", PatternBytes(size_t(free - 1024)));
+  ExpectRefused(source, KESLET_ERROR_CANNOT_SAVE_XML, "[KESLET] KESLET_ERROR_CANNOT_SAVE_XML");
+  EXPECT_EQ(TmpfsContents(), std::vector<std::string>{});
+}
+
+// With no answer from the volume there is no space check; the disk then
+// fills while the data file is written.
+TEST_F(QuarantinePosixFailureTest, ADiskThatFillsWhileWritingCannotBeWritten) {
+  SmallTmpfs tmpfs("64k");
+  if (!QuarantineOnTmpfs(tmpfs)) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const WideString source = MakeSource("source.bin", PatternBytes(1024 * 1024));
+  faults::ScopedFaults scoped;
+  faults::FailCall("GetDiskFreeSpaceExW", ERROR_NOT_READY);
+  ExpectRefused(source, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
+                "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION");
+  EXPECT_EQ(TmpfsContents(), std::vector<std::string>{});
+}
+
+TEST_F(QuarantinePosixFailureTest, AWriteWithoutMemoryIsLackOfSpace) {
+  const WideString source = MakeSource("source.bin", PatternBytes(100000));
+  faults::ScopedFaults scoped;
+  faults::FailCall("WriteFile", ERROR_NOT_ENOUGH_MEMORY);
+  ExpectRefused(source, KESLET_ERROR_NOT_ENOUGH_SPACE, "[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE");
+}
+
+TEST_F(QuarantinePosixFailureTest, ADataFileThatCannotBeFlushedIsNotKept) {
+  const WideString source = MakeSource("source.bin", PatternBytes(1000));
+  faults::ScopedFaults scoped;
+  faults::FailCall("FlushFileBuffers", ERROR_WRITE_FAULT);
+  ExpectRefused(source, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
+                "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION");
+}
+
+TEST_F(QuarantinePosixFailureTest, AReadOnlyQuarantineVolumeCannotBeWritten) {
+  SmallTmpfs tmpfs("64k", MS_RDONLY);
+  if (!QuarantineOnTmpfs(tmpfs)) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const WideString source = MakeSource("source.bin", "kept");
+  ExpectRefused(source, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
+                "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION");
+}
+
+}  // namespace
+}  // namespace keslet::testing

@@ -9,13 +9,7 @@ int main(int argc, char** argv) {
   keslet::bench::SmallFilesRun run;
   if (!keslet::bench::ParseSmallFilesArguments(argc, argv, run)) return 2;
   const std::filesystem::path folder = run.directory / "quarantine";
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  std::filesystem::create_directories(folder, error);
-  if (!keslet::bench::MakeSources(run)) {
-    fprintf(stderr, "cannot make the sources\n");
-    return 1;
-  }
+  if (!keslet::bench::PrepareSmallFiles(run)) return 1;
   keslet::bench::BenchMachine machine(folder);
   if (!machine.ready() || KesletInit(0) != KESLET_ERROR_SUCCESS) {
     fprintf(stderr, "cannot set the library up\n");
@@ -27,6 +21,7 @@ int main(int argc, char** argv) {
     return KesletCopyAndCrypt(path.c_str(), u"Benchmark", 1) == KESLET_ERROR_SUCCESS;
   });
   KesletUninit();
+  std::error_code error;
   std::filesystem::remove_all(folder, error);
   return failures == 0 ? 0 : 1;
 }

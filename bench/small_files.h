@@ -42,14 +42,21 @@ inline std::filesystem::path SourcePath(const SmallFilesRun& run, size_t i) {
   return run.directory / "sources" / ("s" + std::to_string(i) + ".bin");
 }
 
-inline bool MakeSources(const SmallFilesRun& run) {
+// An empty DIR/quarantine, and the sources; false after saying why.
+inline bool PrepareSmallFiles(const SmallFilesRun& run) {
   std::error_code error;
+  std::filesystem::remove_all(run.directory / "quarantine", error);
+  std::filesystem::create_directories(run.directory / "quarantine", error);
   std::filesystem::create_directories(run.directory / "sources", error);
   const std::string bytes(run.size, 'k');
   for (size_t i = 0; i < run.count; ++i) {
     int fd = open(SourcePath(run, i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) return false;
-    close(fd);
+    const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) close(fd);
+    if (!written) {
+      fprintf(stderr, "cannot make the sources in %s\n", run.directory.c_str());
+      return false;
+    }
   }
   return true;
 }

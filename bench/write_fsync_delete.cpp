@@ -21,13 +21,7 @@ int main(int argc, char** argv) {
   keslet::bench::SmallFilesRun run;
   if (!keslet::bench::ParseSmallFilesArguments(argc, argv, run)) return 2;
   const std::filesystem::path folder = run.directory / "quarantine";
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  std::filesystem::create_directories(folder, error);
-  if (!keslet::bench::MakeSources(run)) {
-    fprintf(stderr, "cannot make the sources\n");
-    return 1;
-  }
+  if (!keslet::bench::PrepareSmallFiles(run)) return 1;
   // About the size of a descriptor of a data-only file.
   const std::string descriptor(700, 'x');
   const std::string data(run.size + 20, 'd');
@@ -36,6 +30,7 @@ int main(int argc, char** argv) {
     return WriteDurably(base + ".zrq", data) && WriteDurably(base + ".xml", descriptor) &&
            unlink(keslet::bench::SourcePath(run, i).c_str()) == 0;
   });
+  std::error_code error;
   std::filesystem::remove_all(folder, error);
   return failures == 0 ? 0 : 1;
 }

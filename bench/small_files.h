@@ -38,8 +38,16 @@ inline bool ParseSmallFilesArguments(int argc, char** argv, SmallFilesRun& run) 
   return run.threads > 0;
 }
 
+// Formatted rather than concatenated: GCC 12 at -O3 misreads the string
+// concatenation as overlapping copies.
+inline std::string NumberedName(const char* pattern, size_t i) {
+  char name[64];
+  snprintf(name, sizeof name, pattern, i);
+  return name;
+}
+
 inline std::filesystem::path SourcePath(const SmallFilesRun& run, size_t i) {
-  return run.directory / "sources" / ("s" + std::to_string(i) + ".bin");
+  return run.directory / "sources" / NumberedName("s%zu.bin", i);
 }
 
 // An empty DIR/quarantine, and the sources; false after saying why.

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   const std::string descriptor(700, 'x');
   const std::string data(run.size + 20, 'd');
   const size_t failures = keslet::bench::RunSmallFiles(run, [&](size_t i) {
-    const std::string base = (folder / ("e" + std::to_string(i))).string();
-    return WriteDurably(base + ".zrq", data) && WriteDurably(base + ".xml", descriptor) &&
+    return WriteDurably(folder / keslet::bench::NumberedName("e%zu.zrq", i), data) &&
+           WriteDurably(folder / keslet::bench::NumberedName("e%zu.xml", i), descriptor) &&
            unlink(keslet::bench::SourcePath(run, i).c_str()) == 0;
   });
   std::error_code error;

@@ -24,6 +24,12 @@ WideString TakeDataFileName() {
 
 CreatedDataFile CreateDataFile() {
   CreatedDataFile created;
+  // Without a successful KesletInit there is no folder and no session: the
+  // name would be formed from empty texts and land in the root of a drive.
+  if (InitialisedFlag == 0 || QuarantineFolderPath[0] == 0) {
+    created.result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+    return created;
+  }
   const size_t folderLength = wcslen(QuarantineFolderPath);
   for (;;) {
     created.name = TakeDataFileName();

@@ -19,7 +19,9 @@ struct CreatedDataFile {
 // Takes the next number under NameCounterLock and creates the file only if
 // none of that name exists; a name in use takes the next number, without
 // bound. Folder and name longer than 260 characters together give
-// KESLET_ERROR_DEST_PATH_TO_BIG, with the number spent.
+// KESLET_ERROR_DEST_PATH_TO_BIG, with the number spent. Before a successful
+// KesletInit nothing is created and no number taken:
+// KESLET_ERROR_CANNOT_WRITE_DESTINATION.
 CreatedDataFile CreateDataFile();
 
 }  // namespace keslet

@@ -128,6 +128,16 @@ TEST_F(QuarantineFailureTest, ADescriptorThatCannotBeSavedTakesTheDataFileWithIt
   EXPECT_EQ(EntryCounter, 1u);
 }
 
+TEST_F(QuarantineFailureTest, WithoutASuccessfulInitNothingIsCreated) {
+  const WideString source = MakeSource("kept.bin", "kept");
+  InitialisedFlag = 0;
+  ExpectRefused(source, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
+                QuarantineLines(source, {"[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION"}));
+  InitialisedFlag = 1;
+  EXPECT_EQ(EntryCounter, 0u);
+  EXPECT_EQ(ReadWholeFile(m_dir.native("kept.bin")), "kept");
+}
+
 // The source loses its tail after the first chunk: the walk finds no bytes
 // before the declared end. The test takes BackupApiLock between two reads of
 // the quarantine, so the truncation always falls inside the walk.

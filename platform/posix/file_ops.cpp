@@ -54,7 +54,8 @@ BOOL DeletePath(const std::string& path) {
   if (!claim) return FALSE;
   // An immutable file (EPERM) or a directory without write permission
   // (EACCES) is ERROR_ACCESS_DENIED, as a locked file is on Windows.
-  if (unlink(path.c_str()) != 0) return FailForPath(errno, path);
+  const auto unlinkPath = [](const void* name) { return unlink(static_cast<const char*>(name)); };
+  if (RemoveAndRelease(*claim, unlinkPath, path.c_str()) != 0) return FailForPath(errno, path);
   return TRUE;
 }
 
@@ -151,8 +152,18 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     if (!targetClaim) return FALSE;
   }
 
-  int result = (flags & MOVEFILE_REPLACE_EXISTING) ? rename(source.c_str(), target.c_str())
-                                                   : RenameNoReplace(source, target);
+  // A replaced target's inode is freed by the rename itself.
+  struct Rename {
+    const std::string& source;
+    const std::string& target;
+  } paths{source, target};
+  const auto replace = [](const void* context) {
+    const Rename& rename_ = *static_cast<const Rename*>(context);
+    return rename(rename_.source.c_str(), rename_.target.c_str());
+  };
+  int result = !(flags & MOVEFILE_REPLACE_EXISTING) ? RenameNoReplace(source, target)
+               : targetClaim                       ? RemoveAndRelease(*targetClaim, replace, &paths)
+                                                   : rename(source.c_str(), target.c_str());
   if (result != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS);
@@ -212,7 +223,8 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
   if (!S_ISDIR(status.st_mode)) return Fail(ERROR_DIRECTORY);
   std::optional<ShareRegistration> claim = ClaimForDeletion(status);
   if (!claim) return FALSE;
-  if (rmdir(path->c_str()) != 0) {
+  const auto removeDirectory = [](const void* name) { return rmdir(static_cast<const char*>(name)); };
+  if (RemoveAndRelease(*claim, removeDirectory, path->c_str()) != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) return Fail(ERROR_DIR_NOT_EMPTY);
     return FailForPath(errno, *path);
   }

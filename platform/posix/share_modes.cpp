@@ -1,5 +1,6 @@
 #include "platform/posix/share_modes.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -89,9 +90,14 @@ ShareRegistration& ShareRegistration::operator=(ShareRegistration&& other) noexc
 }
 
 void ShareRegistration::Release() {
+  if (!m_entered) return;
+  std::lock_guard guard(Table().lock);
+  ReleaseLocked();
+}
+
+void ShareRegistration::ReleaseLocked() {
   if (!std::exchange(m_entered, false)) return;
   ShareTable& table = Table();
-  std::lock_guard guard(table.lock);
   auto it = table.files.find(m_identity);
   if (it == table.files.end()) return;
   it->second.Add(m_access, m_shareMode, -1);
@@ -116,6 +122,16 @@ std::optional<ShareRegistration> AcquireShareAccess(const FileIdentity& identity
   registration.m_shareMode = shareMode;
   registration.m_entered = true;
   return registration;
+}
+
+int RemoveAndRelease(ShareRegistration& claim, int (*remove)(const void* context),
+                     const void* context) {
+  std::lock_guard guard(Table().lock);
+  const int result = remove(context);
+  const int error = errno;
+  claim.ReleaseLocked();
+  errno = error;
+  return result;
 }
 
 size_t SharedFileCount() {

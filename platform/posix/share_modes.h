@@ -38,6 +38,9 @@ class ShareRegistration {
  private:
   friend std::optional<ShareRegistration> AcquireShareAccess(const FileIdentity&, DWORD, DWORD,
                                                              DWORD);
+  friend int RemoveAndRelease(ShareRegistration&, int (*)(const void*), const void*);
+  // Release with the table's lock already held.
+  void ReleaseLocked();
   FileIdentity m_identity;
   DWORD m_access = 0;
   DWORD m_shareMode = 0;
@@ -51,6 +54,14 @@ class ShareRegistration {
 // open conflicts with one already entered.
 std::optional<ShareRegistration> AcquireShareAccess(const FileIdentity& identity, DWORD access,
                                                     DWORD shareMode, DWORD impliedAccess = 0);
+
+// Runs `remove` (the unlink, rmdir or rename that a deletion claim from
+// AcquireShareAccess was taken for) and releases `claim`, both under the
+// table's lock. The file system may give the freed inode to a file that
+// another thread creates at once; that file's open must not meet the claim
+// of the file that is gone. Returns what `remove` returned.
+int RemoveAndRelease(ShareRegistration& claim, int (*remove)(const void* context),
+                     const void* context);
 
 // Tests: number of files that have entries.
 size_t SharedFileCount();

@@ -10,9 +10,12 @@
 
 namespace keslet {
 
+// The two files of the entry just written. Held by reference: nothing is
+// allocated once the entry is complete, so no shortage of memory can fail
+// the call with the entry left behind.
 struct CompleteEntry {
-  WideString descriptorPath;
-  WideString dataFilePath;
+  const WideString& descriptorPath;
+  const WideString& dataFilePath;
 };
 
 // Logs every step and the final result; returns KESLET_ERROR_SUCCESS,

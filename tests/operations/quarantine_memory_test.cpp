@@ -1,0 +1,69 @@
+// Memory that runs out at any allocation of a quarantine: the Nth allocation
+// of the calling thread fails, for N = 1, 2, ... until the call gets through.
+// Every call ends in a result, never an exception; every failure leaves the
+// source as it was and no file of the entry. This executable replaces the
+// global operator new, so it holds these tests alone.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+
+#include "tests/frame/frame_test_support.h"
+#include "tests/support/operation_test.h"
+
+// The replacement below pairs malloc with free itself; GCC, seeing new and
+// free inlined together, takes them for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+thread_local long tFailingAllocation = 0;  // 0: none; N: the Nth from now
+thread_local long tAllocations = 0;
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (tFailingAllocation != 0 && ++tAllocations == tFailingAllocation) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+
+namespace keslet::testing {
+namespace {
+
+TEST_F(OperationTest, EveryFailedAllocationEndsInAResultAndLeavesNoEntry) {
+  const std::string contents = PatternBytes(70000);
+  std::map<int, int> results;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 100000) << "the quarantine never got through";
+    const WideString source = MakeSource("source.bin", contents);
+    m_output.Clear();
+    tAllocations = 0;
+    tFailingAllocation = n;
+    const ResultCode result = KesletCopyAndCrypt(source.c_str(), TEXT("Memory"), 1);
+    const bool reached = tAllocations >= n;
+    tFailingAllocation = 0;
+    ++results[result];
+    if (result == KESLET_ERROR_SUCCESS) {
+      EXPECT_FALSE(std::filesystem::exists(m_dir.native("source.bin")));
+      const EntryFiles files = OnlyEntry();
+      EXPECT_EQ(ReadDataFile(files.dataFile).records.size(), 1u);
+      for (const auto& entry : std::filesystem::directory_iterator(QuarantineFolder()))
+        std::filesystem::remove(entry.path());
+      if (!reached) break;
+      continue;
+    }
+    EXPECT_EQ(QuarantineContents(), std::vector<std::string>{}) << "allocation " << n;
+    EXPECT_TRUE(ReadWholeFile(m_dir.native("source.bin")) == contents) << "allocation " << n;
+    if (result == KESLET_ERROR_NOT_ENOUGH_SPACE) {
+      EXPECT_NE(Logged().find("[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE\n"), std::string::npos);
+    }
+  }
+  EXPECT_GT(results[KESLET_ERROR_NOT_ENOUGH_SPACE], 0) << "no allocation of the quarantine's own failed";
+}
+
+}  // namespace
+}  // namespace keslet::testing

@@ -63,6 +63,20 @@ TEST_F(QuarantinePosixFailureTest, ASymbolicLinkIsNotTakenForTheFileItNames) {
   EXPECT_EQ(EntryCounter, 0u);
 }
 
+TEST_F(QuarantinePosixFailureTest, AnEncryptedSourceIsRefusedBeforeANumberIsTaken) {
+  EncryptedFolder encrypted;
+  if (!encrypted.ready()) GTEST_SKIP() << encrypted.reason();
+  WriteWholeFile(encrypted.folder() / "secret.bin", "encrypted contents");
+  const WideString source = WindowsPathOf(encrypted.folder() / "secret.bin");
+  ASSERT_NE(GetFileAttributesW(source.c_str()) & FILE_ATTRIBUTE_ENCRYPTED, 0u);
+  m_output.Clear();
+  EXPECT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Encrypted"), kDeleteSource), KESLET_ERROR_SOURCE_NOT_FOUND);
+  EXPECT_EQ(Logged(), QuarantineLines(source, {"[KESLET] KESLET_ERROR_SOURCE_NOT_FOUND: encrypted"}));
+  EXPECT_EQ(QuarantineContents(), std::vector<std::string>{});
+  EXPECT_EQ(ReadWholeFile(encrypted.folder() / "secret.bin"), "encrypted contents");
+  EXPECT_EQ(EntryCounter, 0u);
+}
+
 TEST_F(QuarantinePosixFailureTest, ASourceTheProcessMayNotReadCannotBeRead) {
   const WideString source = MakeSource("source.bin", "private");
   std::filesystem::permissions(m_dir.native("source.bin"), std::filesystem::perms::none);

@@ -2,6 +2,7 @@
 // data streams in the data file; the security record (owner, group, mode and
 // ACLs) goes into the non-data block, stored as Base64 in sec_str.
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "store/base64.h"
 #include "tests/support/linux_conditions.h"
 #include "tests/support/operation_test.h"
@@ -39,12 +41,21 @@ std::vector<StoredRecord> NonDataRecords(const QuarantineEntry& entry) {
   return records;
 }
 
-bool Contains(const Bytes& haystack, const std::string& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+// The entries of a raw ACL value (a version word 2, then tag, permissions
+// and id of each entry), as "tag:perm:id" texts in a set.
+std::set<std::string> AclEntries(const Bytes& value) {
+  std::set<std::string> entries;
+  if (value.size() < 4 || LoadLittleEndian32(value.data()) != 2) return {"malformed"};
+  for (size_t at = 4; at + 8 <= value.size(); at += 8) {
+    entries.insert(std::to_string(LoadLittleEndian16(&value[at])) + ":" +
+                   std::to_string(LoadLittleEndian16(&value[at + 2])) + ":" +
+                   std::to_string(LoadLittleEndian32(&value[at + 4])));
+  }
+  return entries;
 }
 
-std::string RawXattr(const std::filesystem::path& path, const char* name) {
-  std::string value(4096, '\0');
+Bytes RawXattr(const std::filesystem::path& path, const char* name) {
+  Bytes value(4096);
   const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
   value.resize(size < 0 ? 0 : size_t(size));
   return value;
@@ -91,8 +102,10 @@ TEST_F(OperationTest, TheSecurityRecordKeepsOwnerGroupModeAndAccessList) {
   ASSERT_NE(acl, nullptr);
   ASSERT_EQ(acl_set_file(native.c_str(), ACL_TYPE_ACCESS, acl), 0);
   acl_free(acl);
-  const std::string rawAcl = RawXattr(native, "system.posix_acl_access");
+  const Bytes rawAcl = RawXattr(native, "system.posix_acl_access");
   ASSERT_FALSE(rawAcl.empty());
+  struct stat status = {};
+  ASSERT_EQ(stat(native.c_str(), &status), 0);
   ASSERT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Secured"), 0), KESLET_ERROR_SUCCESS);
 
   const EntryFiles files = OnlyEntry();
@@ -102,9 +115,23 @@ TEST_F(OperationTest, TheSecurityRecordKeepsOwnerGroupModeAndAccessList) {
   ASSERT_TRUE(entry.sec_str.has_value());
   EXPECT_EQ(entry.sec_str->substr(entry.sec_str->size() - 2), "\r\n");
   const std::vector<StoredRecord> nonData = NonDataRecords(entry);
-  ASSERT_FALSE(nonData.empty());
+  ASSERT_EQ(nonData.size(), 1u);
   EXPECT_EQ(nonData[0].header.dwStreamId, DWORD(BACKUP_SECURITY_DATA));
-  EXPECT_TRUE(Contains(nonData[0].contents, rawAcl)) << "the raw access list is in the security record";
+  EXPECT_EQ(nonData[0].header.dwStreamAttributes, DWORD(STREAM_CONTAINS_SECURITY));
+
+  // The security record as docs/platform.md lays it out.
+  const Bytes& record = nonData[0].contents;
+  ASSERT_GE(record.size(), 28u);
+  EXPECT_EQ(std::string(record.begin(), record.begin() + 4), "KSEC");
+  EXPECT_EQ(LoadLittleEndian16(&record[4]), 1);
+  EXPECT_EQ(LoadLittleEndian32(&record[8]), kNobodyUid);
+  EXPECT_EQ(LoadLittleEndian32(&record[12]), kNobodyGid);
+  EXPECT_EQ(LoadLittleEndian32(&record[16]), status.st_mode & 07777);
+  const uint32_t accessLength = LoadLittleEndian32(&record[20]);
+  EXPECT_EQ(LoadLittleEndian32(&record[24]), 0u);
+  ASSERT_EQ(record.size(), 28u + accessLength);
+  EXPECT_EQ(AclEntries(Bytes(record.begin() + 28, record.end())), AclEntries(rawAcl));
+  EXPECT_EQ(AclEntries(rawAcl).size(), 6u);
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ class QuarantinePosixFailureTest : public OperationTest {
 TEST_F(QuarantinePosixFailureTest, ASymbolicLinkIsNotTakenForTheFileItNames) {
   const WideString target = MakeSource("target.bin", "the file itself");
   std::filesystem::create_symlink(m_dir.native("target.bin"), m_dir.native("source.bin"));
-  if ((GetFileAttributesW(m_dir.windows("source.bin").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    GTEST_SKIP() << "the stand-in does not report a link as a reparse point";
+  ASSERT_NE(GetFileAttributesW(m_dir.windows("source.bin").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   ExpectRefused(m_dir.windows("source.bin"), KESLET_ERROR_SOURCE_NOT_FOUND,
                 "[KESLET] KESLET_ERROR_SOURCE_NOT_FOUND");
   EXPECT_TRUE(std::filesystem::is_symlink(m_dir.native("source.bin")));

@@ -1,0 +1,295 @@
+#include "operations/restore.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "frame/module_state.h"
+#include "operations/backup_write_session.h"
+#include "operations/restore_checks.h"
+#include "operations/restore_data_file.h"
+#include "operations/restore_data_streams.h"
+#include "operations/restore_target.h"
+#include "operations/result_messages.h"
+#include "operations/user_impersonation.h"
+#include "store/base64.h"
+#include "store/quarantine_entry.h"
+
+namespace keslet {
+namespace {
+
+FILETIME ToFileTime(LONGLONG value) {
+  const ULONGLONG bits = static_cast<ULONGLONG>(value);
+  return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
+}
+
+bool Equal(const NullableWideText& text, const WCHAR* wanted) {
+  return text && wanted != nullptr && *text == wanted;
+}
+
+// One call's working state. The target is deleted on every way out that
+// does not keep it, and the impersonation ends on every way out after the
+// target path was logged.
+class RestoreCall {
+ public:
+  RestoreCall(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
+              const WCHAR* destPath, bool keepEntry, bool overwrite) noexcept
+      : m_descriptorPath(descriptorPath),
+        m_name(name),
+        m_path(path),
+        // An empty text names no directory: the target would land in the
+        // host's working directory.
+        m_destPath(destPath != nullptr && destPath[0] != 0 ? destPath : path),
+        m_keepEntry(keepEntry),
+        m_overwrite(overwrite) {}
+  RestoreCall(const RestoreCall&) = delete;
+  RestoreCall& operator=(const RestoreCall&) = delete;
+
+  // Throws std::bad_alloc when memory is short.
+  ResultCode Run();
+
+  // After an exception: the target deleted, the message, and the way out.
+  ResultCode Abandon(ResultCode code) noexcept;
+
+ private:
+  ResultCode SelectRecord();
+  bool MakeTargetPath();
+  ResultCode RestoreToTarget();
+  ResultCode WriteNonDataStreams();
+  ResultCode StreamsFailed(const DataStreamsOutcome& outcome);
+  ResultCode FinishTarget();
+  ResultCode UpdateEntry();
+  ResultCode Kept() {
+    m_targetMade = false;
+    return KESLET_ERROR_SUCCESS;
+  }
+  ResultCode Leave(ResultCode result);
+
+  // The write failures log first and clean up after; the read failures the
+  // other way round.
+  ResultCode WriteFailed(DWORD error, const WCHAR* otherwise);
+  ResultCode ReadFailed();
+  void AbandonWrite();
+  // True when the target is gone. A target that already has its recorded
+  // attributes may be read-only, which would keep it from going.
+  bool DeleteTarget();
+
+  const WCHAR* m_descriptorPath;
+  const WCHAR* m_name;
+  const WCHAR* m_path;
+  const WCHAR* m_destPath;
+  bool m_keepEntry;
+  bool m_overwrite;
+
+  QuarantineEntry m_entry;
+  EntryInfo m_record;  // the selected record; it outlives its removal from the entry
+  WideString m_targetPath;
+  WideString m_targetDirectory;  // as the target path ends it, with a backslash
+  bool m_leaving = false;        // the target path was logged: Leave applies
+  std::unique_ptr<BYTE[]> m_buffer;
+  std::optional<WideString> m_dataFilePath;
+  UniqueHandle m_dataFile;
+  UniqueHandle m_target;
+  bool m_targetMade = false;  // created by this call, neither deleted nor kept since
+  bool m_attributesSet = false;
+  std::optional<BackupWriteSession> m_backup;
+  UserImpersonation m_impersonation;
+};
+
+ResultCode RestoreCall::Run() {
+  if (m_descriptorPath == nullptr || !m_entry.LoadDescriptor(m_descriptorPath))
+    return KESLET_ERROR_CANNOT_LOAD_XML;
+  if (m_entry.FileCount() == 0) return KESLET_ERROR_XML_NO_FILE_ENTRIES;
+  if (ResultCode result = SelectRecord(); result != KESLET_ERROR_SUCCESS) return result;
+  if (!MakeTargetPath()) return KESLET_ERROR_DEST_PATH_TO_BIG;
+  TraceLog.Trace(TEXT("[KESLET] origfullpath = %s"), m_destPath);
+  m_leaving = true;
+  return Leave(RestoreToTarget());
+}
+
+ResultCode RestoreCall::SelectRecord() {
+  for (LONGLONG i = 0; i < m_entry.FileCount(); ++i) {
+    m_record = m_entry.SelectFile(static_cast<ULONGLONG>(i));
+    if (Equal(m_record.name, m_name) && Equal(m_record.path, m_path)) return KESLET_ERROR_SUCCESS;
+  }
+  LogResult(KESLET_ERROR_XML_DUPLICATE_ENTRY_NOT_FOUND);
+  return KESLET_ERROR_XML_DUPLICATE_ENTRY_NOT_FOUND;
+}
+
+bool RestoreCall::MakeTargetPath() {
+  try {
+    const WideStringView name(m_name);
+    m_targetPath = JoinTargetPath(m_destPath, name);
+    m_targetDirectory = m_targetPath.substr(0, m_targetPath.size() - name.size());
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+ResultCode RestoreCall::RestoreToTarget() {
+  if (!RoomForRestore(m_destPath, m_targetDirectory, m_record.size)) {
+    LogResult(KESLET_ERROR_NOT_ENOUGH_SPACE);
+    return KESLET_ERROR_NOT_ENOUGH_SPACE;
+  }
+  m_buffer = std::make_unique_for_overwrite<BYTE[]>(kTransferBufferSize);
+
+  m_dataFilePath = DataFilePathOf(m_descriptorPath);
+  if (m_dataFilePath) m_dataFile = OpenDataFile(*m_dataFilePath);
+  if (!m_dataFile) {
+    LogResult(KESLET_ERROR_CANNOT_READ_SOURCE);
+    return KESLET_ERROR_CANNOT_READ_SOURCE;
+  }
+
+  OpenedTarget opened = OpenTarget(m_targetPath, m_overwrite, m_impersonation, m_dataFile);
+  if (opened.result != KESLET_ERROR_SUCCESS) return opened.result;
+  m_target = std::move(opened.file);
+  m_targetMade = true;
+  m_backup.emplace(m_target.get(), m_buffer.get());
+
+  if (opened.withNonDataStreams) {
+    if (ResultCode result = WriteNonDataStreams(); result != KESLET_ERROR_SUCCESS) return result;
+  }
+  DataStreamRestore streams(m_dataFile.get(), *m_backup,
+                            TransferBuffer(m_buffer.get(), kTransferBufferSize));
+  if (ResultCode result = StreamsFailed(streams.Run()); result != KESLET_ERROR_SUCCESS) return result;
+  if (ResultCode result = FinishTarget(); result != KESLET_ERROR_SUCCESS) return result;
+
+  if (ResultCode result = CheckRestoredFile(m_targetPath, m_record, streams.originalDigests(),
+                                            streams.storedDigests());
+      result != KESLET_ERROR_SUCCESS) {
+    DeleteTarget();
+    LogResult(result);
+    return result;
+  }
+  m_impersonation.Stop();
+  return UpdateEntry();
+}
+
+// The non-data block goes first, as the backup stream had it: the security
+// record is applied before the data arrives.
+ResultCode RestoreCall::WriteNonDataStreams() {
+  const LONG length = m_record.sec_str_len();
+  std::vector<BYTE> block(length > 0 ? size_t(length) : 1);
+  CBase64 codec;
+  // An undecodable text gives no bytes: the streams it held are not
+  // restored, the data is.
+  const int count = length > 1 ? codec.Decode(m_record.sec_str->c_str(), length - 1, block.data()) : 0;
+  if (!m_backup->Write(block.data(), static_cast<DWORD>(count)))
+    return WriteFailed(GetLastError(), TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 3"));
+  return KESLET_ERROR_SUCCESS;
+}
+
+ResultCode RestoreCall::StreamsFailed(const DataStreamsOutcome& outcome) {
+  if (outcome.failure == DataStreamsOutcome::kRead) return ReadFailed();
+  if (outcome.failure == DataStreamsOutcome::kWrite)
+    return WriteFailed(outcome.writeError, TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 4"));
+  return KESLET_ERROR_SUCCESS;
+}
+
+// The target reaches stable storage before anything can change the entry:
+// after a power loss the restored file must not be the only, lost, copy.
+ResultCode RestoreCall::FinishTarget() {
+  m_backup.reset();
+  m_dataFile.reset();
+  const FILETIME created = ToFileTime(m_record.crt);
+  const FILETIME accessed = ToFileTime(m_record.lat);
+  const FILETIME written = ToFileTime(m_record.lwt);
+  SetFileTime(m_target.get(), &created, &accessed, &written);
+  const bool flushed = FlushFileBuffers(m_target.get()) != FALSE;
+  const DWORD flushError = flushed ? ERROR_SUCCESS : GetLastError();
+  m_target.reset();
+  if (!flushed) {
+    const ResultCode result = flushError == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
+                                                            : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+    LogResult(result);
+    DeleteTarget();
+    return result;
+  }
+  SetFileAttributesW(m_targetPath.c_str(), m_record.attr);
+  m_attributesSet = true;
+  return KESLET_ERROR_SUCCESS;
+}
+
+ResultCode RestoreCall::UpdateEntry() {
+  if (m_keepEntry) return Kept();
+  if (m_entry.FileCount() == 1) {
+    DeleteFileW(m_descriptorPath);
+    DeleteFileW(m_dataFilePath->c_str());
+    return Kept();
+  }
+  if (m_entry.RemoveFile(m_record) && m_entry.SaveDescriptor(m_descriptorPath)) return Kept();
+  // The user may be the only one who can delete what the user wrote.
+  if (!DeleteTarget() && !m_impersonation.active() && m_impersonation.Start()) DeleteTarget();
+  LogResult(KESLET_ERROR_CANNOT_SAVE_XML);
+  return KESLET_ERROR_CANNOT_SAVE_XML;
+}
+
+ResultCode RestoreCall::Leave(ResultCode result) {
+  m_impersonation.Leave();
+  if (result == KESLET_ERROR_SUCCESS) LogResult(KESLET_ERROR_SUCCESS);
+  return result;
+}
+
+ResultCode RestoreCall::WriteFailed(DWORD error, const WCHAR* otherwise) {
+  TraceLog.Trace(TEXT("[KESLET] Eroare Belea la backupWrite: GetlastError = %u"), error);
+  ResultCode result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  if (error == ERROR_DISK_FULL) {
+    result = KESLET_ERROR_NOT_ENOUGH_SPACE;
+    LogResult(result);
+  } else {
+    TraceLog.Trace(TEXT("%s"), otherwise);
+  }
+  AbandonWrite();
+  return result;
+}
+
+ResultCode RestoreCall::ReadFailed() {
+  AbandonWrite();
+  LogResult(KESLET_ERROR_CANNOT_READ_SOURCE);
+  return KESLET_ERROR_CANNOT_READ_SOURCE;
+}
+
+void RestoreCall::AbandonWrite() {
+  m_backup.reset();
+  m_target.reset();
+  m_dataFile.reset();
+  if (m_targetMade) DeleteTarget();
+}
+
+bool RestoreCall::DeleteTarget() {
+  m_targetMade = false;
+  if (DeleteFileW(m_targetPath.c_str())) return true;
+  if (!m_attributesSet || (m_record.attr & FILE_ATTRIBUTE_READONLY) == 0 ||
+      GetLastError() != ERROR_ACCESS_DENIED)
+    return false;
+  SetFileAttributesW(m_targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(m_targetPath.c_str()) != FALSE;
+}
+
+ResultCode RestoreCall::Abandon(ResultCode code) noexcept {
+  AbandonWrite();
+  LogResult(code);
+  return m_leaving ? Leave(code) : code;
+}
+
+}  // namespace
+
+ResultCode RestoreFile(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
+                       const WCHAR* destPath, bool keepEntry, bool overwrite) noexcept {
+  RestoreCall call(descriptorPath, name, path, destPath, keepEntry, overwrite);
+  try {
+    return call.Run();
+  } catch (const std::bad_alloc&) {
+    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
+  } catch (const std::length_error&) {
+    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
+  } catch (...) {
+    return call.Abandon(KESLET_ERROR_CANNOT_WRITE_DESTINATION);
+  }
+}
+
+}  // namespace keslet

@@ -81,15 +81,19 @@ std::string PatternBytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-void OperationTest::SetUp() {
+bool WineBackupShimsInPlace(bool write) {
 #ifdef _WIN32
-  // Once, before the first quarantine: the test executable links the
-  // library's archives, so its own import of BackupRead is the one to patch.
-  static const bool shimmed = InstallWineBackupShim(GetModuleHandleW(nullptr));
-  if (UnderWine()) {
-    ASSERT_TRUE(shimmed) << "the test BackupRead is not in place";
-  }
+  // Once, before the first operation: the test executable links the
+  // library's archives, so its own imports are the ones to patch.
+  static const WineBackupShims shims = InstallWineBackupShim(GetModuleHandleW(nullptr));
+  if (UnderWine()) return shims.read && (shims.write || !write);
 #endif
+  (void)write;
+  return true;
+}
+
+void OperationTest::SetUp() {
+  ASSERT_TRUE(WineBackupShimsInPlace(false)) << "the test BackupRead is not in place";
   UseQuarantineFolder(QuarantineFolderPath());
 }
 

@@ -50,6 +50,11 @@ std::string StreamName(const StoredRecord& record);
 // `count` bytes of a pattern that does not repeat within 64 KiB.
 std::string PatternBytes(size_t count, unsigned seed = 1);
 
+// Under Wine: whether the tests' BackupRead and, when `write`, BackupWrite
+// are patched into this executable (tests/support/wine_backup_shim.h).
+// Elsewhere always true.
+bool WineBackupShimsInPlace(bool write);
+
 // The entry's two files, found by their extensions in a quarantine folder.
 struct EntryFiles {
   std::filesystem::path dataFile;

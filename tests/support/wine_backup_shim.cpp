@@ -48,6 +48,41 @@ bool ReadContents(HANDLE file, BYTE* into, DWORD count) {
   return true;
 }
 
+// Where a restore's byte stream stands: in a record's header, its name or
+// its contents.
+struct WriteContext {
+  BYTE header[kHeaderSize] = {};
+  DWORD headerFill = 0;
+  ULONGLONG nameLeft = 0;
+  ULONGLONG contentsLeft = 0;
+  bool unnamedData = false;
+
+  bool InHeader() const { return headerFill < kHeaderSize; }
+  void StartRecord() {
+    unnamedData = LoadLittleEndian32(&header[0]) == BACKUP_DATA;
+    contentsLeft = LoadLittleEndian64(&header[8]);
+    nameLeft = LoadLittleEndian32(&header[16]);
+  }
+  // A record with nothing left goes; the next bytes begin a header.
+  void SettleRecord() {
+    if (!InHeader() && nameLeft == 0 && contentsLeft == 0) headerFill = 0;
+  }
+};
+
+bool WriteAll(HANDLE file, const BYTE* bytes, DWORD count) {
+  DWORD done = 0;
+  while (done < count) {
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes + done, count - done, &wrote, nullptr)) return false;
+    if (wrote == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
 }  // namespace
 
 BOOL WINAPI DataStreamBackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead,
@@ -82,11 +117,57 @@ BOOL WINAPI DataStreamBackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfB
   return TRUE;
 }
 
-bool InstallWineBackupShim(HMODULE module) {
-  if (!UnderWine()) return false;
-  void* replaced = PatchImport(module, "kernel32.dll", "BackupRead",
-                               reinterpret_cast<void*>(&DataStreamBackupRead));
-  return replaced != nullptr;
+BOOL WINAPI DataStreamBackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWrite,
+                                  LPDWORD lpNumberOfBytesWritten, BOOL bAbort,
+                                  BOOL /*bProcessSecurity*/, LPVOID* lpContext) {
+  if (lpNumberOfBytesWritten == nullptr || lpContext == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *lpNumberOfBytesWritten = 0;
+  std::unique_ptr<WriteContext> context(static_cast<WriteContext*>(*lpContext));
+  *lpContext = nullptr;
+  if (bAbort) return TRUE;
+  if (!context) context = std::make_unique<WriteContext>();
+
+  DWORD taken = 0;
+  while (taken < nNumberOfBytesToWrite) {
+    const DWORD left = nNumberOfBytesToWrite - taken;
+    if (context->InHeader()) {
+      const DWORD piece = std::min(left, kHeaderSize - context->headerFill);
+      std::copy_n(lpBuffer + taken, piece, context->header + context->headerFill);
+      context->headerFill += piece;
+      if (!context->InHeader()) context->StartRecord();
+      taken += piece;
+    } else if (context->nameLeft != 0) {
+      const DWORD piece = static_cast<DWORD>(std::min<ULONGLONG>(left, context->nameLeft));
+      context->nameLeft -= piece;
+      taken += piece;
+    } else {
+      const DWORD piece = static_cast<DWORD>(std::min<ULONGLONG>(left, context->contentsLeft));
+      if (context->unnamedData && !WriteAll(hFile, lpBuffer + taken, piece)) {
+        *lpNumberOfBytesWritten = taken;
+        *lpContext = context.release();
+        return FALSE;
+      }
+      context->contentsLeft -= piece;
+      taken += piece;
+    }
+    context->SettleRecord();
+  }
+  *lpNumberOfBytesWritten = taken;
+  *lpContext = context.release();
+  return TRUE;
+}
+
+WineBackupShims InstallWineBackupShim(HMODULE module) {
+  WineBackupShims shims;
+  if (!UnderWine()) return shims;
+  shims.read = PatchImport(module, "kernel32.dll", "BackupRead",
+                           reinterpret_cast<void*>(&DataStreamBackupRead)) != nullptr;
+  shims.write = PatchImport(module, "kernel32.dll", "BackupWrite",
+                            reinterpret_cast<void*>(&DataStreamBackupWrite)) != nullptr;
+  return shims;
 }
 
 }  // namespace keslet::testing

@@ -66,6 +66,10 @@ EntrySnapshot SnapshotOf(const EntryFiles& files) {
 void RestoreTest::SetUp() {
   OperationTest::SetUp();
   ASSERT_TRUE(WineBackupShimsInPlace(true)) << "the test BackupWrite is not in place";
+  // Registrations outlive the tests that made them.
+  const UserInfo nobody = {};
+  ASSERT_EQ(KesletSetUserInfo(&nobody), KESLET_ERROR_SUCCESS);
+  m_output.Clear();
 }
 
 QuarantinedFile RestoreTest::Quarantine(const std::string& relative, const std::string& contents) {
@@ -133,6 +137,14 @@ QuarantinedFile RestoreTest::WriteEntry(const std::string& baseName, const Handm
   WriteWholeFile(file.files.dataFile, std::string(dataFile.begin(), dataFile.end()));
   EXPECT_TRUE(written.SaveDescriptor(file.descriptor.c_str())) << baseName;
   return file;
+}
+
+void RestoreTest::EditEntry(const QuarantinedFile& file,
+                            const std::function<void(QuarantineEntry&)>& edit) const {
+  QuarantineEntry entry;
+  ASSERT_TRUE(entry.LoadDescriptor(file.descriptor.c_str()));
+  edit(entry);
+  ASSERT_TRUE(entry.SaveDescriptor(file.descriptor.c_str()));
 }
 
 OriginalFileRecord RestoreTest::RecordOf(const std::string& name, const std::string& directory) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -54,8 +55,8 @@ EntrySnapshot SnapshotOf(const EntryFiles& files);
 
 class RestoreTest : public OperationTest {
  protected:
-  // The library ready as for a quarantine; under Wine, the tests'
-  // BackupWrite in place too.
+  // The library ready as for a quarantine, no user registered; under Wine,
+  // the tests' BackupWrite in place too.
   void SetUp() override;
 
   // `relative` below the test's directory with `contents`, quarantined with
@@ -68,6 +69,9 @@ class RestoreTest : public OperationTest {
   // Writes `entry` into the quarantine folder as `baseName`.zrq and
   // `baseName`.xml, with the entry-wide digests the data file gives.
   QuarantinedFile WriteEntry(const std::string& baseName, const HandmadeEntry& entry) const;
+  // Reads the descriptor of `file`, lets `edit` change the entry and writes
+  // it back, as a tool that is not the library might.
+  void EditEntry(const QuarantinedFile& file, const std::function<void(QuarantineEntry&)>& edit) const;
   // A plain record of `name` in the test's directory `directory`.
   OriginalFileRecord RecordOf(const std::string& name, const std::string& directory = "") const;
 

@@ -2,9 +2,11 @@
 
 namespace keslet {
 
-bool BackupWriteSession::Write(BYTE* bytes, DWORD count) {
+bool BackupWriteSession::Write(std::span<const BYTE> bytes) {
   DWORD written = 0;
-  return BackupWrite(m_target, bytes, count, &written, FALSE, TRUE, &m_context) != FALSE;
+  // BackupWrite only reads its buffer; its parameter is not const in Win32.
+  return BackupWrite(m_target, const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                     &written, FALSE, TRUE, &m_context) != FALSE;
 }
 
 void BackupWriteSession::Release() {

@@ -3,6 +3,8 @@
 // released with one aborting write, whatever happened before.
 #pragma once
 
+#include <span>
+
 #include "platform/win32.h"
 
 namespace keslet {
@@ -19,7 +21,7 @@ class BackupWriteSession {
 
   // One backup write with security information. False when the call fails;
   // the error is then GetLastError()'s, taken before anything else is called.
-  bool Write(BYTE* bytes, DWORD count);
+  bool Write(std::span<const BYTE> bytes);
 
   // Releases the context (a write that aborts, whose result is not looked
   // at); nothing when there is none yet or any more.

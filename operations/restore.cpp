@@ -178,7 +178,7 @@ ResultCode RestoreCall::WriteNonDataStreams() {
   // An undecodable text gives no bytes: the streams it held are not
   // restored, the data is.
   const int count = length > 1 ? codec.Decode(m_record.sec_str->c_str(), length - 1, block.data()) : 0;
-  if (!m_backup->Write(block.data(), static_cast<DWORD>(count)))
+  if (!m_backup->Write(std::span<const BYTE>(block).first(size_t(count))))
     return WriteFailed(GetLastError(), TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 3"));
   return KESLET_ERROR_SUCCESS;
 }

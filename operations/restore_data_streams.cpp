@@ -56,8 +56,7 @@ DataStreamsOutcome DataStreamRestore::RestoreRecord(size_t headerBytes, ULONGLON
     if (!read || delivered > wanted) return kReadFailed;
     consumed += delivered;
     const size_t count = used + delivered;
-    m_pass.Unscramble(m_buffer.first(count), used);
-    if (!m_target.Write(m_buffer.data(), static_cast<DWORD>(count)))
+    if (!m_target.Write(m_pass.Unscramble(m_buffer.first(count), used)))
       return DataStreamsOutcome{DataStreamsOutcome::kWrite, GetLastError()};
     used = 0;
   } while (consumed < total);

@@ -23,7 +23,8 @@ void ScrambleRecord(Bytes& record, size_t clearBytes, DigestList& original, Dige
   for (size_t offset = 0; offset < record.size(); offset += kTransferBufferSize) {
     std::span<BYTE> chunk =
         std::span<BYTE>(record).subspan(offset, std::min(kTransferBufferSize, record.size() - offset));
-    pass.Scramble(chunk, offset == 0 ? clearBytes : 0);
+    const std::span<const BYTE> out = pass.Scramble(chunk, offset == 0 ? clearBytes : 0);
+    std::copy(out.begin(), out.end(), chunk.begin());
   }
   pass.Finish(original, stored);
 }

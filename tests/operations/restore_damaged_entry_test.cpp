@@ -13,11 +13,12 @@ namespace {
 
 const std::u16string kExtra = u":extra:$DATA";
 
-// An unnamed data stream of three chunks and a later alternate stream.
+// An unnamed data stream of three chunks and a later alternate stream, small
+// enough for an extended attribute of any Linux file system.
 HandmadeEntry TwoStreams(const OriginalFileRecord& record) {
   HandmadeEntry handmade;
   handmade.dataStreams = {StreamSpec{BACKUP_DATA, u"", PatternBytes(150000, 3)},
-                          StreamSpec{BACKUP_ALTERNATE_DATA, kExtra, PatternBytes(5000, 4)}};
+                          StreamSpec{BACKUP_ALTERNATE_DATA, kExtra, PatternBytes(2000, 4)}};
   handmade.records = {record};
   return handmade;
 }

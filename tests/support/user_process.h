@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -157,6 +158,20 @@ inline bool DropAllCapabilities() {
   if (none == nullptr) return false;
   const bool dropped = cap_set_proc(none) == 0;
   cap_free(none);
+  return dropped;
+}
+
+// Clears `capabilities` from the calling thread's effective and permitted
+// sets (the process's, when it has only the one thread), so that nothing can
+// raise them again; false when that did not work.
+inline bool DropCapabilities(std::span<const cap_value_t> capabilities) {
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return false;
+  const int count = static_cast<int>(capabilities.size());
+  const bool dropped = cap_set_flag(caps, CAP_EFFECTIVE, count, capabilities.data(), CAP_CLEAR) == 0 &&
+                       cap_set_flag(caps, CAP_PERMITTED, count, capabilities.data(), CAP_CLEAR) == 0 &&
+                       cap_set_proc(caps) == 0;
+  cap_free(caps);
   return dropped;
 }
 

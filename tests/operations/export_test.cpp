@@ -1,5 +1,6 @@
-// The quarantine as a host reaches it: by its plain name in the shared
-// library, keslet.dll or libkeslet.so, and nothing of its pieces beside it.
+// The operations as a host reaches them: by their plain names in the shared
+// library, keslet.dll or libkeslet.so, and nothing of their pieces beside
+// them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +49,14 @@ TEST(QuarantineExportTest, IsFoundByItsPlainName) {
   EXPECT_FALSE(library.Exports("_ZN6keslet14QuarantineFileEPKDsS1_i"));
   EXPECT_FALSE(library.Exports("_ZN6keslet14QuarantineFileEPKwS1_i"));
   EXPECT_FALSE(library.Exports("_ZN6keslet14CreateDataFileEv"));
+}
+
+TEST(RestoreExportTest, IsFoundByItsPlainName) {
+  SharedLibrary library;
+  ASSERT_TRUE(library.loaded()) << KESLET_LIBRARY_PATH;
+  EXPECT_TRUE(library.Exports("KesletDecryptAndRestore"));
+  EXPECT_FALSE(library.Exports("_ZN6keslet11RestoreFileEPKDsS1_S1_S1_bb"));
+  EXPECT_FALSE(library.Exports("_ZN6keslet11RestoreFileEPKwS1_S1_S1_bb"));
 }
 
 }  // namespace

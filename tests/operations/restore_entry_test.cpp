@@ -118,5 +118,20 @@ TEST_F(RestoreEntryTest, OfTwoIdenticalRecordsTheFirstIsRestoredAndRemoved) {
   EXPECT_EQ(entry.files()[0].lwt, handmade.records[1].lwt);
 }
 
+TEST_F(RestoreEntryTest, AnEntryOfFiveThousandRecordsGivesUpOne) {
+  HandmadeEntry handmade;
+  handmade.dataStreams = {StreamSpec{BACKUP_DATA, u"", "one of many"}};
+  for (int i = 0; i < 5000; ++i) handmade.records.push_back(RecordOf("f" + std::to_string(i)));
+  QuarantinedFile file = WriteEntry("many", handmade);
+  file.name = TEXT("f4321");
+
+  ASSERT_EQ(Restore(file), KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(m_dir.native("f4321")), "one of many");
+  const std::vector<std::string> names = RecordNames(file);
+  ASSERT_EQ(names.size(), 4999u);
+  EXPECT_EQ(names[4320], "f4320");
+  EXPECT_EQ(names[4321], "f4322");
+}
+
 }  // namespace
 }  // namespace keslet::testing

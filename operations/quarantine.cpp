@@ -7,6 +7,7 @@
 
 #include "frame/module_state.h"
 #include "operations/backup_read_session.h"
+#include "operations/exception_barrier.h"
 #include "operations/quarantine_data_file.h"
 #include "operations/quarantine_entry_info.h"
 #include "operations/quarantine_flags.h"
@@ -191,15 +192,7 @@ void QuarantineCall::DiscardDataFile() {
 
 ResultCode QuarantineFile(const WCHAR* filePath, const WCHAR* virusName, int flags) noexcept {
   QuarantineCall call(filePath, virusName, flags);
-  try {
-    return call.Run();
-  } catch (const std::bad_alloc&) {
-    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
-  } catch (const std::length_error&) {
-    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
-  } catch (...) {
-    return call.Abandon(KESLET_ERROR_CANNOT_WRITE_DESTINATION);
-  }
+  return RunWithoutExceptions(call);
 }
 
 }  // namespace keslet

@@ -8,6 +8,7 @@
 
 #include "frame/module_state.h"
 #include "operations/backup_write_session.h"
+#include "operations/exception_barrier.h"
 #include "operations/restore_checks.h"
 #include "operations/restore_data_file.h"
 #include "operations/restore_data_streams.h"
@@ -281,15 +282,7 @@ ResultCode RestoreCall::Abandon(ResultCode code) noexcept {
 ResultCode RestoreFile(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
                        const WCHAR* destPath, bool keepEntry, bool overwrite) noexcept {
   RestoreCall call(descriptorPath, name, path, destPath, keepEntry, overwrite);
-  try {
-    return call.Run();
-  } catch (const std::bad_alloc&) {
-    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
-  } catch (const std::length_error&) {
-    return call.Abandon(KESLET_ERROR_NOT_ENOUGH_SPACE);
-  } catch (...) {
-    return call.Abandon(KESLET_ERROR_CANNOT_WRITE_DESTINATION);
-  }
+  return RunWithoutExceptions(call);
 }
 
 }  // namespace keslet

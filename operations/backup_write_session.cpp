@@ -11,8 +11,10 @@ bool BackupWriteSession::Write(std::span<const BYTE> bytes) {
 
 void BackupWriteSession::Release() {
   if (m_context == nullptr) return;
+  // An abort takes no bytes: the buffer is not looked at.
+  BYTE nothing = 0;
   DWORD ignored = 0;
-  BackupWrite(m_target, m_releaseBuffer, 0, &ignored, TRUE, TRUE, &m_context);
+  BackupWrite(m_target, &nothing, 0, &ignored, TRUE, TRUE, &m_context);
   m_context = nullptr;
 }
 

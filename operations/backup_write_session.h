@@ -11,10 +11,8 @@ namespace keslet {
 
 class BackupWriteSession {
  public:
-  // `target` is opened with backup semantics; `releaseBuffer` is handed to the
-  // aborting write. Neither is owned.
-  BackupWriteSession(HANDLE target, BYTE* releaseBuffer)
-      : m_target(target), m_releaseBuffer(releaseBuffer) {}
+  // `target` is opened with backup semantics; it is not owned.
+  explicit BackupWriteSession(HANDLE target) : m_target(target) {}
   BackupWriteSession(const BackupWriteSession&) = delete;
   BackupWriteSession& operator=(const BackupWriteSession&) = delete;
   ~BackupWriteSession() { Release(); }
@@ -29,7 +27,6 @@ class BackupWriteSession {
 
  private:
   HANDLE m_target;
-  BYTE* m_releaseBuffer;
   LPVOID m_context = nullptr;
 };
 

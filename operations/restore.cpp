@@ -1,6 +1,5 @@
 #include "operations/restore.h"
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -89,7 +88,6 @@ class RestoreCall {
   WideString m_targetPath;
   WideString m_targetDirectory;  // as the target path ends it, with a backslash
   bool m_leaving = false;        // the target path was logged: Leave applies
-  std::unique_ptr<BYTE[]> m_buffer;
   std::optional<WideString> m_dataFilePath;
   UniqueHandle m_dataFile;
   UniqueHandle m_target;
@@ -136,7 +134,6 @@ ResultCode RestoreCall::RestoreToTarget() {
     LogResult(KESLET_ERROR_NOT_ENOUGH_SPACE);
     return KESLET_ERROR_NOT_ENOUGH_SPACE;
   }
-  m_buffer = std::make_unique_for_overwrite<BYTE[]>(kTransferBufferSize);
 
   m_dataFilePath = DataFilePathOf(m_descriptorPath);
   if (m_dataFilePath) m_dataFile = OpenDataFile(*m_dataFilePath);
@@ -149,13 +146,12 @@ ResultCode RestoreCall::RestoreToTarget() {
   if (opened.result != KESLET_ERROR_SUCCESS) return opened.result;
   m_target = std::move(opened.file);
   m_targetMade = true;
-  m_backup.emplace(m_target.get(), m_buffer.get());
+  m_backup.emplace(m_target.get());
 
   if (opened.withNonDataStreams) {
     if (ResultCode result = WriteNonDataStreams(); result != KESLET_ERROR_SUCCESS) return result;
   }
-  DataStreamRestore streams(m_dataFile.get(), *m_backup,
-                            TransferBuffer(m_buffer.get(), kTransferBufferSize));
+  DataStreamRestore streams(m_dataFile.get(), *m_backup);
   if (ResultCode result = StreamsFailed(streams.Run()); result != KESLET_ERROR_SUCCESS) return result;
   if (ResultCode result = FinishTarget(); result != KESLET_ERROR_SUCCESS) return result;
 

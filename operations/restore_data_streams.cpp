@@ -1,67 +1,35 @@
 #include "operations/restore_data_streams.h"
 
-#include <algorithm>
-
-#include "store/stream_header.h"
+#include "store/data_file_reader.h"
 
 namespace keslet {
 namespace {
 
-constexpr DataStreamsOutcome kDone{};
 constexpr DataStreamsOutcome kReadFailed{DataStreamsOutcome::kRead};
-
-// The largest name that fits behind its header in the transfer buffer.
-constexpr DWORD kLongestStreamName = kTransferBufferSize - kStreamHeaderSize;
 
 }  // namespace
 
+// The stream ids are not looked at: every record of the data file is
+// written, as the quarantine stored it.
 DataStreamsOutcome DataStreamRestore::Run() {
+  DataFileReader reader(m_dataFile);
+  RecordPass pass;
   for (;;) {
-    DWORD delivered = 0;
-    if (!ReadFile(m_dataFile, m_buffer.data(), kStreamHeaderSize, &delivered, nullptr))
-      return kReadFailed;
-    if (delivered == 0) return kDone;
-    // Part of a header: what follows it cannot be told apart.
-    if (delivered != kStreamHeaderSize) return kReadFailed;
-    const StreamHeader header = StreamHeader::Parse(m_buffer.first<kStreamHeaderSize>());
-    // Bounded before anything is read or allocated by it.
-    if (header.Size < 0 || header.dwStreamNameSize > kLongestStreamName) return kReadFailed;
-
-    size_t headerBytes = kStreamHeaderSize;
-    if (header.dwStreamNameSize != 0) {
-      if (!ReadFile(m_dataFile, m_buffer.data() + headerBytes, header.dwStreamNameSize, &delivered,
-                    nullptr))
-        return kReadFailed;
-      headerBytes += delivered;
+    switch (reader.NextRecord()) {
+      case DataFileReader::Record::kNext: break;
+      case DataFileReader::Record::kEnd: return DataStreamsOutcome{};
+      case DataFileReader::Record::kReadFailed:
+      case DataFileReader::Record::kDamaged: return kReadFailed;
     }
-    const DataStreamsOutcome outcome = RestoreRecord(headerBytes, ULONGLONG(header.Size));
-    if (outcome.failure != DataStreamsOutcome::kNone) return outcome;
+    pass.Start();
+    DataFileReader::Chunk chunk;
+    while ((chunk = reader.NextChunk()) == DataFileReader::Chunk::kNext) {
+      if (!m_target.Write(pass.Unscramble(reader.chunk(), reader.clearBytes())))
+        return DataStreamsOutcome{DataStreamsOutcome::kWrite, GetLastError()};
+    }
+    if (chunk == DataFileReader::Chunk::kReadFailed) return kReadFailed;
+    pass.Finish(m_original, m_stored);
   }
-}
-
-// The first chunk carries the header and the name, which stay in clear, and
-// as many content bytes as fit; later chunks carry contents only. A record
-// without contents is written as its header and name alone. A read that
-// gives nothing ends the record: the data file was cut short there.
-DataStreamsOutcome DataStreamRestore::RestoreRecord(size_t headerBytes, ULONGLONG contentSize) {
-  m_pass.Start();
-  size_t used = headerBytes;
-  ULONGLONG consumed = headerBytes;
-  const ULONGLONG total = contentSize + headerBytes;
-  do {
-    const DWORD wanted = static_cast<DWORD>(std::min<ULONGLONG>(kTransferBufferSize - used, total - consumed));
-    DWORD delivered = 0;
-    const bool read = ReadFile(m_dataFile, m_buffer.data() + used, wanted, &delivered, nullptr) != FALSE;
-    if (delivered == 0 && used == 0) break;
-    if (!read || delivered > wanted) return kReadFailed;
-    consumed += delivered;
-    const size_t count = used + delivered;
-    if (!m_target.Write(m_pass.Unscramble(m_buffer.first(count), used)))
-      return DataStreamsOutcome{DataStreamsOutcome::kWrite, GetLastError()};
-    used = 0;
-  } while (consumed < total);
-  m_pass.Finish(m_original, m_stored);
-  return kDone;
 }
 
 }  // namespace keslet

@@ -1,19 +1,15 @@
 // The restore's pass over the data file: every stream record, front to back
-// and a chunk at a time through the one transfer buffer, unscrambled and
+// and a chunk at a time as the store's reader delivers them, unscrambled and
 // handed to the backup write, with both digests of each record entered into
 // the two digest lists. A chunk never crosses a record boundary, so that the
 // digests and the scrambler keys restart exactly where the records do.
 #pragma once
-
-#include <span>
 
 #include "operations/backup_write_session.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
 
 namespace keslet {
-
-using TransferBuffer = std::span<BYTE, kTransferBufferSize>;
 
 struct DataStreamsOutcome {
   enum Failure {
@@ -31,27 +27,22 @@ struct DataStreamsOutcome {
 
 class DataStreamRestore {
  public:
-  DataStreamRestore(HANDLE dataFile, BackupWriteSession& target, TransferBuffer buffer)
-      : m_dataFile(dataFile), m_target(target), m_buffer(buffer) {}
+  DataStreamRestore(HANDLE dataFile, BackupWriteSession& target) : m_dataFile(dataFile), m_target(target) {}
   DataStreamRestore(const DataStreamRestore&) = delete;
   DataStreamRestore& operator=(const DataStreamRestore&) = delete;
 
   // Writes every record up to the end of the data file. A file that ends
   // inside a record ends that record there; the checks after the restore
-  // find what is missing. Throws std::bad_alloc when a digest list cannot
-  // grow.
+  // find what is missing. Throws std::bad_alloc when the buffers cannot be
+  // had or a digest list cannot grow.
   DataStreamsOutcome Run();
 
   const DigestList& originalDigests() const { return m_original; }
   const DigestList& storedDigests() const { return m_stored; }
 
  private:
-  DataStreamsOutcome RestoreRecord(size_t headerBytes, ULONGLONG contentSize);
-
   HANDLE m_dataFile;
   BackupWriteSession& m_target;
-  TransferBuffer m_buffer;
-  RecordPass m_pass;
   DigestList m_original;
   DigestList m_stored;
 };

@@ -1,35 +1,14 @@
 // Memory that runs out at any allocation of a quarantine: the Nth allocation
 // of the calling thread fails, for N = 1, 2, ... until the call gets through.
 // Every call ends in a result, never an exception; every failure leaves the
-// source as it was and no file of the entry. This executable replaces the
-// global operator new, so it holds these tests alone.
-#include <cstdlib>
+// source as it was and no file of the entry (tests/support/failing_allocations.h).
 #include <filesystem>
 #include <map>
-#include <new>
 #include <string>
 
 #include "tests/frame/frame_test_support.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/operation_test.h"
-
-// The replacement below pairs malloc with free itself; GCC, seeing new and
-// free inlined together, takes them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-thread_local long tFailingAllocation = 0;  // 0: none; N: the Nth from now
-thread_local long tAllocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (tFailingAllocation != 0 && ++tAllocations == tFailingAllocation) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace keslet::testing {
 namespace {
@@ -48,11 +27,10 @@ TEST_F(OperationTest, EveryFailedAllocationEndsInAResultAndLeavesNoEntry) {
     ASSERT_LT(n, 100000) << "the quarantine never got through";
     const WideString source = MakeSource("source.bin", contents);
     m_output.Clear();
-    tAllocations = 0;
-    tFailingAllocation = n;
+    FailAllocation(n);
     const ResultCode result = KesletCopyAndCrypt(source.c_str(), TEXT("Memory"), 1);
-    const bool reached = tAllocations >= n;
-    tFailingAllocation = 0;
+    const bool reached = AllocationsSinceArranged() >= n;
+    FailAllocation(0);
     ++results[result];
     if (result == KESLET_ERROR_SUCCESS) {
       // A failure the call got over (a trace that could not be formatted).

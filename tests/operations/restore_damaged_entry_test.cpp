@@ -181,6 +181,50 @@ TEST_F(RestoreTest, AMissingDescriptorLoadsNothing) {
             KESLET_ERROR_CANNOT_LOAD_XML);
 }
 
+struct DataFilePathCase {
+  const char* what;
+  // Below the quarantine folder, without the extension; where the data file
+  // lies, with its extension; and the descriptor's extension.
+  std::string entry;
+  bool dataFileThere;
+  const char* descriptorExtension;
+};
+void PrintTo(const DataFilePathCase& c, std::ostream* os) { *os << c.what; }
+
+class RestoreDataFilePathTest : public RestoreTest, public ::testing::WithParamInterface<DataFilePathCase> {};
+
+// The data file is found from the descriptor's path alone; where that path
+// cannot name it, nothing is opened, and nothing changes.
+TEST_P(RestoreDataFilePathTest, ThatCannotBeFormedOrOpenedIsNotRead) {
+  const DataFilePathCase& c = GetParam();
+  HandmadeEntry handmade;
+  handmade.dataStreams = {StreamSpec{BACKUP_DATA, u"", "never read"}};
+  handmade.records = {RecordOf("unread.bin")};
+  std::filesystem::create_directories((QuarantineFolder() / c.entry).parent_path());
+  QuarantinedFile file = WriteEntry(c.entry, handmade);
+  if (!c.dataFileThere) std::filesystem::remove(file.files.dataFile);
+  const std::filesystem::path descriptor = QuarantineFolder() / (c.entry + c.descriptorExtension);
+  if (descriptor != file.files.descriptor) std::filesystem::rename(file.files.descriptor, descriptor);
+  file.files.descriptor = descriptor;
+  file.descriptor = WindowsPathOf(descriptor);
+  const EntrySnapshot before = SnapshotOf(file.files);
+
+  EXPECT_EQ(Restore(file), KESLET_ERROR_CANNOT_READ_SOURCE);
+  EXPECT_EQ(Logged(), RestoreLines(file.path, {"[KESLET] KESLET_ERROR_CANNOT_READ_SOURCE"}));
+  EXPECT_EQ(SnapshotOf(file.files), before);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.native("unread.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, RestoreDataFilePathTest,
+    ::testing::Values(DataFilePathCase{"DataFileMissing", "missing", false, ".xml"},
+                      // ".zrq" in the host's working directory is no entry's.
+                      DataFilePathCase{"NoDotInTheName", "nodot", true, ""},
+                      // Cut to fit, the path would name another file.
+                      DataFilePathCase{"TooLongForItsBuffer", std::string(120, 'd') + "/" + std::string(120, 'e'),
+                                       true, ".xml"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(RestoreTest, AnEntryWithoutFileRecordsHasNothingToRestore) {
   HandmadeEntry handmade;
   handmade.records = {RecordOf("gone.bin")};

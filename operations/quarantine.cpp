@@ -147,10 +147,10 @@ ResultCode QuarantineCall::OpenSource() {
 ResultCode QuarantineCall::CopyStreams(QuarantineEntry& entry) {
   m_backup.emplace(m_sourceFile.get(), m_buffer.get(), DWORD(kTransferBufferSize));
   StreamWalk walk(*m_backup, m_dataFile.file.get(), TransferBuffer(m_buffer.get(), kTransferBufferSize));
-  const StreamWalkOutcome outcome = walk.Run();
-  if (outcome.failure == StreamWalkOutcome::kRead)
+  const StreamOutcome outcome = walk.Run();
+  if (outcome.failure == StreamOutcome::kRead)
     return FailDataFileFirst(KESLET_ERROR_CANNOT_READ_SOURCE);
-  if (outcome.failure == StreamWalkOutcome::kWrite)
+  if (outcome.failure == StreamOutcome::kWrite)
     return FailMessageFirst(WriteFailure(outcome.writeError));
   m_backup.reset();
   m_sourceFile.reset();

@@ -7,12 +7,12 @@
 namespace keslet {
 namespace {
 
-constexpr StreamWalkOutcome kDone{};
-constexpr StreamWalkOutcome kReadFailed{StreamWalkOutcome::kRead};
+constexpr StreamOutcome kDone{};
+constexpr StreamOutcome kReadFailed{StreamOutcome::kRead};
 
 }  // namespace
 
-StreamWalkOutcome StreamWalk::Run() {
+StreamOutcome StreamWalk::Run() {
   for (;;) {
     DWORD delivered = 0;
     if (!m_source.Read(m_buffer.data(), kStreamHeaderSize, &delivered)) return kReadFailed;
@@ -35,11 +35,11 @@ StreamWalkOutcome StreamWalk::Run() {
     }
 
     const ULONGLONG contentSize = static_cast<ULONGLONG>(header.Size);
-    const StreamWalkOutcome outcome =
+    const StreamOutcome outcome =
         IsDataStream(m_buffer.first<kStreamHeaderSize>())
             ? CopyDataStream(headerBytes, contentSize)
             : CollectNonDataStream(headerBytes, contentSize);
-    if (outcome.failure != StreamWalkOutcome::kNone) return outcome;
+    if (outcome.failure != StreamOutcome::kNone) return outcome;
   }
 }
 
@@ -47,7 +47,7 @@ StreamWalkOutcome StreamWalk::Run() {
 // and the name in clear and as many content bytes as fit; later chunks carry
 // contents only. A record with no contents still makes one pass, so that its
 // header and name are digested and written.
-StreamWalkOutcome StreamWalk::CopyDataStream(size_t headerBytes, ULONGLONG contentSize) {
+StreamOutcome StreamWalk::CopyDataStream(size_t headerBytes, ULONGLONG contentSize) {
   m_pass.Start();
   size_t fill = headerBytes;
   ULONGLONG position = headerBytes;
@@ -64,15 +64,15 @@ StreamWalkOutcome StreamWalk::CopyDataStream(size_t headerBytes, ULONGLONG conte
     const std::span<const BYTE> stored = m_pass.Scramble(m_buffer.first(count), fill);
     DWORD written = 0;
     if (!WriteFile(m_dataFile, stored.data(), static_cast<DWORD>(stored.size()), &written, nullptr))
-      return StreamWalkOutcome{StreamWalkOutcome::kWrite, GetLastError()};
-    if (written != stored.size()) return StreamWalkOutcome{StreamWalkOutcome::kWrite, ERROR_WRITE_FAULT};
+      return StreamOutcome{StreamOutcome::kWrite, GetLastError()};
+    if (written != stored.size()) return StreamOutcome{StreamOutcome::kWrite, ERROR_WRITE_FAULT};
     fill = 0;
   } while (position < end);
   m_pass.Finish(m_original, m_stored);
   return kDone;
 }
 
-StreamWalkOutcome StreamWalk::CollectNonDataStream(size_t headerBytes, ULONGLONG contentSize) {
+StreamOutcome StreamWalk::CollectNonDataStream(size_t headerBytes, ULONGLONG contentSize) {
   m_nonData.Append(m_buffer.first(headerBytes));
   ULONGLONG position = headerBytes;
   const ULONGLONG end = headerBytes + contentSize;

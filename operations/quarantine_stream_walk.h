@@ -9,26 +9,13 @@
 
 #include "operations/backup_read_session.h"
 #include "operations/non_data_block.h"
+#include "operations/stream_outcome.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
 
 namespace keslet {
 
 using TransferBuffer = std::span<BYTE, kTransferBufferSize>;
-
-struct StreamWalkOutcome {
-  enum Failure {
-    kNone,
-    // A read failed, or gave less than the stream declared (a short header
-    // or name, no bytes before the end of the contents, or a record that
-    // cannot be held): the copy would be incomplete.
-    kRead,
-    // A write to the data file failed; `writeError` is the platform's error.
-    kWrite,
-  };
-  Failure failure = kNone;
-  DWORD writeError = ERROR_SUCCESS;
-};
 
 class StreamWalk {
  public:
@@ -39,15 +26,15 @@ class StreamWalk {
 
   // Reads every stream up to the end of the backup data. Throws
   // std::bad_alloc when the non-data block or a digest list cannot grow.
-  StreamWalkOutcome Run();
+  StreamOutcome Run();
 
   NonDataBlock& nonData() { return m_nonData; }
   DigestList& originalDigests() { return m_original; }
   DigestList& storedDigests() { return m_stored; }
 
  private:
-  StreamWalkOutcome CopyDataStream(size_t headerBytes, ULONGLONG contentSize);
-  StreamWalkOutcome CollectNonDataStream(size_t headerBytes, ULONGLONG contentSize);
+  StreamOutcome CopyDataStream(size_t headerBytes, ULONGLONG contentSize);
+  StreamOutcome CollectNonDataStream(size_t headerBytes, ULONGLONG contentSize);
 
   BackupReadSession& m_source;
   HANDLE m_dataFile;

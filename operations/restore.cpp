@@ -58,7 +58,7 @@ class RestoreCall {
   bool MakeTargetPath();
   ResultCode RestoreToTarget();
   ResultCode WriteNonDataStreams();
-  ResultCode StreamsFailed(const DataStreamsOutcome& outcome);
+  ResultCode StreamsFailed(const StreamOutcome& outcome);
   ResultCode FinishTarget();
   ResultCode UpdateEntry();
   ResultCode Kept() {
@@ -180,9 +180,9 @@ ResultCode RestoreCall::WriteNonDataStreams() {
   return KESLET_ERROR_SUCCESS;
 }
 
-ResultCode RestoreCall::StreamsFailed(const DataStreamsOutcome& outcome) {
-  if (outcome.failure == DataStreamsOutcome::kRead) return ReadFailed();
-  if (outcome.failure == DataStreamsOutcome::kWrite)
+ResultCode RestoreCall::StreamsFailed(const StreamOutcome& outcome) {
+  if (outcome.failure == StreamOutcome::kRead) return ReadFailed();
+  if (outcome.failure == StreamOutcome::kWrite)
     return WriteFailed(outcome.writeError, TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 4"));
   return KESLET_ERROR_SUCCESS;
 }

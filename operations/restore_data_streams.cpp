@@ -5,19 +5,19 @@
 namespace keslet {
 namespace {
 
-constexpr DataStreamsOutcome kReadFailed{DataStreamsOutcome::kRead};
+constexpr StreamOutcome kReadFailed{StreamOutcome::kRead};
 
 }  // namespace
 
 // The stream ids are not looked at: every record of the data file is
 // written, as the quarantine stored it.
-DataStreamsOutcome DataStreamRestore::Run() {
+StreamOutcome DataStreamRestore::Run() {
   DataFileReader reader(m_dataFile);
   RecordPass pass;
   for (;;) {
     switch (reader.NextRecord()) {
       case DataFileReader::Record::kNext: break;
-      case DataFileReader::Record::kEnd: return DataStreamsOutcome{};
+      case DataFileReader::Record::kEnd: return StreamOutcome{};
       case DataFileReader::Record::kReadFailed:
       case DataFileReader::Record::kDamaged: return kReadFailed;
     }
@@ -25,7 +25,7 @@ DataStreamsOutcome DataStreamRestore::Run() {
     DataFileReader::Chunk chunk;
     while ((chunk = reader.NextChunk()) == DataFileReader::Chunk::kNext) {
       if (!m_target.Write(pass.Unscramble(reader.chunk(), reader.clearBytes())))
-        return DataStreamsOutcome{DataStreamsOutcome::kWrite, GetLastError()};
+        return StreamOutcome{StreamOutcome::kWrite, GetLastError()};
     }
     if (chunk == DataFileReader::Chunk::kReadFailed) return kReadFailed;
     pass.Finish(m_original, m_stored);

@@ -6,24 +6,11 @@
 #pragma once
 
 #include "operations/backup_write_session.h"
+#include "operations/stream_outcome.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
 
 namespace keslet {
-
-struct DataStreamsOutcome {
-  enum Failure {
-    kNone,
-    // A read of the data file failed, or the file is damaged: a header cut
-    // short, a negative size, or a name that does not fit into the transfer
-    // buffer behind its header.
-    kRead,
-    // The backup write failed; `writeError` is its GetLastError().
-    kWrite,
-  };
-  Failure failure = kNone;
-  DWORD writeError = ERROR_SUCCESS;
-};
 
 class DataStreamRestore {
  public:
@@ -33,9 +20,12 @@ class DataStreamRestore {
 
   // Writes every record up to the end of the data file. A file that ends
   // inside a record ends that record there; the checks after the restore
-  // find what is missing. Throws std::bad_alloc when the buffers cannot be
+  // find what is missing. kRead: a read of the data file failed, or the
+  // file is damaged (a header cut short, a negative size, a name that does
+  // not fit the transfer buffer behind its header); kWrite: a backup write
+  // failed. Throws std::bad_alloc when the buffers cannot be
   // had or a digest list cannot grow.
-  DataStreamsOutcome Run();
+  StreamOutcome Run();
 
   const DigestList& originalDigests() const { return m_original; }
   const DigestList& storedDigests() const { return m_stored; }

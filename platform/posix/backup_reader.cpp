@@ -11,6 +11,7 @@
 #include "platform/posix/backup_stream_names.h"
 #include "platform/posix/backup_xattrs.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/unique_fd.h"
 
 namespace keslet::posix {
@@ -221,6 +222,7 @@ void BackupReader::NextPart() {
 // pointer is the caller's). Every byte asked for lies below the size that
 // the header declared, so an end of file here means the file shrank.
 DWORD BackupReader::ReadData(std::span<uint8_t> out) {
+  if (int injected = faults::InjectedErrno("BackupRead.pread")) return ReadError(injected);
   size_t done = 0;
   while (done < out.size()) {
     ssize_t got = RetryOnEintr([&] {

@@ -1,5 +1,6 @@
 #include "platform/posix/backup_streams.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -90,7 +91,9 @@ BOOL WINAPI BackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead
         return BackupReader::Start(file, bProcessSecurity != FALSE, reader);
       },
       [&](BackupReader& reader, size_t* delivered) {
-        return reader.Read(std::span<uint8_t>(lpBuffer, nNumberOfBytesToRead), delivered);
+        DWORD count = nNumberOfBytesToRead;
+        if (std::optional<DWORD> limit = faults::ShortTransfer("BackupRead")) count = std::min(count, *limit);
+        return reader.Read(std::span<uint8_t>(lpBuffer, count), delivered);
       });
 }
 
@@ -109,7 +112,9 @@ BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWri
         return ERROR_SUCCESS;
       },
       [&](BackupWriter& writer, size_t* consumed) {
-        return writer.Write(std::span<const uint8_t>(lpBuffer, nNumberOfBytesToWrite),
+        DWORD count = nNumberOfBytesToWrite;
+        if (std::optional<DWORD> limit = faults::ShortTransfer("BackupWrite")) count = std::min(count, *limit);
+        return writer.Write(std::span<const uint8_t>(lpBuffer, count),
                             bProcessSecurity != FALSE, consumed);
       });
 }

@@ -11,6 +11,7 @@
 #include "platform/posix/backup_stream_names.h"
 #include "platform/posix/backup_xattrs.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/privileges.h"
 #include "platform/posix/unique_fd.h"
 
@@ -151,6 +152,7 @@ DWORD BackupWriter::BeginRecord(bool processSecurity) {
 DWORD BackupWriter::TakeContents(std::span<const uint8_t> piece) {
   switch (m_handling) {
     case Handling::Data: {
+      if (int injected = faults::InjectedErrno("BackupWrite.pwrite")) return WriteError(injected);
       size_t done = 0;
       while (done < piece.size()) {
         ssize_t put = RetryOnEintr([&] {
@@ -223,6 +225,7 @@ DWORD BackupWriter::FinishRecord() {
 DWORD BackupWriter::FinishData() {
   struct stat status {};
   if (fstat(m_fd, &status) != 0) return WriteError(errno);
+  if (int injected = faults::InjectedErrno("BackupWrite.ftruncate")) return WriteError(injected);
   if (static_cast<uint64_t>(status.st_size) > m_size &&
       RetryOnEintr([&] { return ftruncate(m_fd, static_cast<off_t>(m_size)); }) != 0) {
     return WriteError(errno);
@@ -257,6 +260,7 @@ DWORD BackupWriter::ApplySecurity() {
   // process's last privilege adjustment first.
   PrivilegeEnabled(Privilege::Restore);
 
+  if (int injected = faults::InjectedErrno("BackupWrite.fchown")) return WriteError(injected);
   if (RetryOnEintr([&] { return fchown(m_fd, record->owner, record->group); }) != 0) {
     // Windows' answer to an owner that the caller may not give.
     return errno == EPERM ? ERROR_INVALID_OWNER : WriteError(errno);
@@ -284,6 +288,7 @@ DWORD BackupWriter::ApplySecurity() {
 // setgid for a group the caller is not in, which would be a restore that
 // reports success with a different mode.
 DWORD BackupWriter::SetExactMode(uint32_t mode) {
+  if (int injected = faults::InjectedErrno("BackupWrite.fchmod")) return WriteError(injected);
   if (RetryOnEintr([&] { return fchmod(m_fd, static_cast<mode_t>(mode)); }) != 0) {
     return WriteError(errno);
   }

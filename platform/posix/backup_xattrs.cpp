@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/posix/backup_records.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/unique_fd.h"
 
 namespace keslet::posix {
@@ -19,7 +20,8 @@ bool Unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 // everything: first for the size, then for the bytes, and again from the
 // size whenever the bytes grew in between (ERANGE).
 template <class Query>
-int ReadWhole(Query query, size_t limit, std::vector<uint8_t>* bytes) {
+int ReadWhole(std::string_view step, Query query, size_t limit, std::vector<uint8_t>* bytes) {
+  if (int injected = faults::InjectedErrno(step)) return injected;
   for (;;) {
     ssize_t size = RetryOnEintr([&] { return query(nullptr, 0); });
     if (size < 0) return errno;
@@ -41,7 +43,7 @@ int ListAttributes(int fd, std::vector<std::string>* names) {
   names->clear();
   std::vector<uint8_t> list;
   int error = ReadWhole(
-      [fd](void* buffer, size_t size) { return flistxattr(fd, static_cast<char*>(buffer), size); },
+      "BackupRead.flistxattr", [fd](void* buffer, size_t size) { return flistxattr(fd, static_cast<char*>(buffer), size); },
       kMaxAttributeList, &list);
   if (Unsupported(error)) return 0;
   if (error != 0) return error;
@@ -58,17 +60,19 @@ int ListAttributes(int fd, std::vector<std::string>* names) {
 
 int ReadAttribute(int fd, const std::string& name, std::vector<uint8_t>* value) {
   return ReadWhole(
-      [fd, &name](void* buffer, size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); },
+      "BackupRead.fgetxattr", [fd, &name](void* buffer, size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); },
       backup_records::kMaxAttributeValue, value);
 }
 
 int WriteAttribute(int fd, const std::string& name, std::span<const uint8_t> value) {
+  if (int injected = faults::InjectedErrno("BackupWrite.fsetxattr")) return injected;
   int result =
       RetryOnEintr([&] { return fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); });
   return result == 0 ? 0 : errno;
 }
 
 int RemoveAttribute(int fd, const std::string& name) {
+  if (int injected = faults::InjectedErrno("BackupWrite.fremovexattr")) return injected;
   int result = RetryOnEintr([&] { return fremovexattr(fd, name.c_str()); });
   // Nothing to remove: the file has no such attribute, or its file system
   // has no such kind of attribute at all.

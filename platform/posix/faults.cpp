@@ -1,8 +1,11 @@
 #include "platform/posix/faults.h"
 
+#include <signal.h>
+
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keslet::posix::faults {
@@ -20,12 +23,31 @@ struct ArrangedFailure {
   unsigned callsToFail;
 };
 
+struct ArrangedShortening {
+  std::string function;
+  DWORD bytes;
+  unsigned callsToSkip;
+  unsigned callsToShorten;
+};
+
 struct Seam {
   std::mutex lock;
   std::vector<ArrangedFailure> failures;
+  std::vector<ArrangedShortening> shortenings;
   std::map<std::string, uint64_t, std::less<>> answers;
+  bool counting = false;
+  std::vector<std::string> counted;
+  unsigned callsBeforeKill = 0;  // 0: none arranged
 
-  void UpdateArmed() { detail::gArmed.store(!failures.empty() || !answers.empty()); }
+  void UpdateArmed() {
+    detail::gArmed.store(!failures.empty() || !shortenings.empty() || !answers.empty() || counting ||
+                         callsBeforeKill != 0);
+  }
+  // Every call that asks the seam passes here first.
+  void Asked(std::string_view function) {
+    if (counting) counted.emplace_back(function);
+    if (callsBeforeKill != 0 && --callsBeforeKill == 0) raise(SIGKILL);
+  }
 };
 
 Seam& TheSeam() {
@@ -57,11 +79,46 @@ void ClearAnswer(std::string_view name) {
   seam.UpdateArmed();
 }
 
+void ShortenCall(std::string_view function, DWORD bytes, unsigned nth, unsigned times) {
+  if (nth == 0 || times == 0) return;
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  seam.shortenings.push_back({std::string(function), bytes, nth - 1, times});
+  seam.UpdateArmed();
+}
+
+void StartCounting() {
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  seam.counting = true;
+  seam.counted.clear();
+  seam.UpdateArmed();
+}
+
+std::vector<std::string> StopCounting() {
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  seam.counting = false;
+  seam.UpdateArmed();
+  return std::exchange(seam.counted, {});
+}
+
+void KillAtCall(unsigned nth) {
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  seam.callsBeforeKill = nth;
+  seam.UpdateArmed();
+}
+
 void Reset() {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
   seam.failures.clear();
+  seam.shortenings.clear();
   seam.answers.clear();
+  seam.counting = false;
+  seam.counted.clear();
+  seam.callsBeforeKill = 0;
   seam.UpdateArmed();
 }
 
@@ -70,6 +127,7 @@ namespace detail {
 bool TakeFailure(std::string_view function, DWORD* error) {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
+  seam.Asked(function);
   bool fails = false;
   for (auto it = seam.failures.begin(); it != seam.failures.end();) {
     if (it->function != function) {
@@ -93,6 +151,33 @@ bool TakeFailure(std::string_view function, DWORD* error) {
   }
   seam.UpdateArmed();
   return fails;
+}
+
+std::optional<DWORD> TakeShortening(std::string_view function) {
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  std::optional<DWORD> limit;
+  for (auto it = seam.shortenings.begin(); it != seam.shortenings.end();) {
+    if (it->function != function) {
+      ++it;
+      continue;
+    }
+    if (it->callsToSkip > 0) {
+      --it->callsToSkip;
+      ++it;
+      continue;
+    }
+    if (!limit) {
+      limit = it->bytes;
+      if (--it->callsToShorten == 0) {
+        it = seam.shortenings.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  seam.UpdateArmed();
+  return limit;
 }
 
 std::optional<uint64_t> LookupAnswer(std::string_view name) {

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/errors.h"
 
@@ -27,7 +29,25 @@ void FailCall(std::string_view function, DWORD error, unsigned nth = 1, unsigned
 void SetAnswer(std::string_view name, uint64_t value);
 void ClearAnswer(std::string_view name);
 
-// Tests: forgets everything arranged.
+// Tests: the `nth` call of `function` from now on, and the `times` - 1 calls
+// after it, transfer at most `bytes` bytes and succeed: a short read or
+// write. Asked by ReadFile, WriteFile, BackupRead and BackupWrite.
+void ShortenCall(std::string_view function, DWORD bytes, unsigned nth = 1, unsigned times = 1);
+
+// Tests: from now on every call that asks the seam is written down by name,
+// in order, until StopCounting gives the list. A fault sweep runs an
+// operation once this way, then fails each of its calls in turn with
+// FailCall(name, error, n), n counting that name's calls up to it.
+void StartCounting();
+std::vector<std::string> StopCounting();
+
+// Tests, in a child process: the process kills itself with SIGKILL as the
+// `nth` call from now on that asks the seam (whatever its name) begins, so
+// that everything the calls before it did has happened and nothing of that
+// one. A crash test runs an operation this way for n = 1, 2, ...
+void KillAtCall(unsigned nth);
+
+// Forgets everything arranged.
 void Reset();
 
 // Resets the seam when a test scope ends.
@@ -42,6 +62,7 @@ class ScopedFaults {
 namespace detail {
 extern std::atomic<bool> gArmed;
 bool TakeFailure(std::string_view function, DWORD* error);
+std::optional<DWORD> TakeShortening(std::string_view function);
 std::optional<uint64_t> LookupAnswer(std::string_view name);
 }  // namespace detail
 
@@ -53,6 +74,23 @@ inline bool InjectedFailure(std::string_view function) {
   if (!detail::TakeFailure(function, &error)) return false;
   SetLastError(error);
   return true;
+}
+
+// Stand-in side, for the POSIX steps inside a call that the seam names
+// "Call.step" (e.g. "BackupWrite.fsetxattr"): the errno arranged for this
+// one, or 0. Tests arrange it with FailCall(name, errno).
+inline int InjectedErrno(std::string_view step) {
+  if (!detail::gArmed.load(std::memory_order_relaxed)) return 0;
+  DWORD error = 0;
+  if (!detail::TakeFailure(step, &error)) return 0;
+  return static_cast<int>(error);
+}
+
+// Stand-in side: the most bytes this call of `function` may transfer, when
+// a short transfer is arranged for it.
+inline std::optional<DWORD> ShortTransfer(std::string_view function) {
+  if (!detail::gArmed.load(std::memory_order_relaxed)) return std::nullopt;
+  return detail::TakeShortening(function);
 }
 
 // Stand-in side: the arranged answer of query `name`, if any.

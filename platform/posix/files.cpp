@@ -1,5 +1,7 @@
 #include "platform/posix/files.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +153,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   std::shared_ptr<FileObject> file = FileForTransfer(
       hFile, FILE_READ_DATA, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   if (!file) return FALSE;
+  if (std::optional<DWORD> limit = faults::ShortTransfer("ReadFile"))
+    nNumberOfBytesToRead = std::min(nNumberOfBytesToRead, *limit);
 
   const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
   const Transferred moved = ReadBytes(file->fd(), lpBuffer, nNumberOfBytesToRead, offset);
@@ -173,6 +177,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
       FileForTransfer(hFile, kWriteDataRights, lpBuffer, nNumberOfBytesToWrite,
                       lpNumberOfBytesWritten, lpOverlapped);
   if (!file) return FALSE;
+  if (std::optional<DWORD> limit = faults::ShortTransfer("WriteFile"))
+    nNumberOfBytesToWrite = std::min(nNumberOfBytesToWrite, *limit);
 
   const std::optional<off_t> offset = OverlappedOffset(lpOverlapped);
   // A full disk is ERROR_DISK_FULL, with the bytes that fitted counted.

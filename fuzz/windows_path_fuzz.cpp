@@ -6,11 +6,11 @@
 // back (ToWindowsPath) gives a Windows path that maps to exactly the same
 // POSIX path.
 //
-// The drives: C: and the working directory below it, D: nested inside C:'s
-// directory, E: whose directory does not exist, Z: moved off "/". No other
-// letter is configured, so no other letter may map.
-#include <unistd.h>
-
+// The drives: C:, D: nested inside C:'s directory, E: whose directory does
+// not exist, Z: moved off "/", and W: the process's working directory (the
+// target leaves it where it is: libFuzzer's corpus and artifact paths may be
+// relative), so that relative and rooted paths map below W:. No other letter
+// is configured, so no other letter may map.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,27 +35,30 @@ char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' +
 const std::map<char16_t, std::string>& Drives() {
   static const std::map<char16_t, std::string>* drives = [] {
     const FuzzMachine& machine = FuzzMachine::Get();
+    std::optional<std::string> working = posix::CurrentPosixDirectory();
+    Require(working.has_value(), "the working directory exists");
     auto* table = new std::map<char16_t, std::string>{{u'C', machine.Below("c")},
                                                      {u'D', machine.Below("c/d")},
                                                      {u'E', machine.Below("e")},
+                                                     {u'W', posix::NormalPosixPath(*working)},
                                                      {u'Z', machine.Below("z")}};
     std::filesystem::create_directories(machine.Below("c/d"));
-    std::filesystem::create_directories(machine.Below("c/work"));
     std::filesystem::create_directories(machine.Below("z"));
     std::string registry = "Windows Registry Editor Version 5.00\n\n";
     for (const auto& [letter, path] : *table) {
+      std::string escaped;
+      for (char c : path) escaped += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
       registry += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keslet\\Drives\\" + std::string(1, char(letter)) + ":]\n";
-      registry += "\"Path\"=\"" + path + "\"\n\n";
+      registry += "\"Path\"=\"" + escaped + "\"\n\n";
     }
     machine.WriteRegistry(registry);
-    Require(chdir(machine.Below("c/work").c_str()) == 0, "the working directory is on C:");
     return table;
   }();
   return *drives;
 }
 
 // The drive letter a path names: after a "\\?\", "\\.\" or "\??\" prefix, or
-// at its start; the working directory's (C:) when it names none. 0 for a UNC
+// at its start; the working directory's (W:) when it names none. 0 for a UNC
 // path, which must not map at all.
 char16_t DriveNamed(std::u16string_view path) {
   std::u16string_view rest = path;
@@ -68,7 +71,7 @@ char16_t DriveNamed(std::u16string_view path) {
     return 0;
   }
   if (rest.size() >= 2 && rest[1] == u':') return Upper(rest[0]);
-  return rest.data() == path.data() ? u'C' : 0;
+  return rest.data() == path.data() ? u'W' : 0;
 }
 
 std::string WithoutTrailingSeparator(std::string path) {

@@ -34,8 +34,11 @@ class LineEndNormaliser {
 
 bool ReadUtf8TextFile(LPCWSTR path, size_t maxBytes, std::string& text) {
   text.clear();
-  UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Deletion is shared too: a descriptor read by one thread (a listing, a
+  // check) must not keep another thread's restore from removing its entry,
+  // which would leave the entry of a file already restored.
+  UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
 
   auto buffer = std::make_unique<char[]>(kChunkSize);

@@ -3,10 +3,19 @@
 namespace keslet {
 
 bool BackupWriteSession::Write(std::span<const BYTE> bytes) {
-  DWORD written = 0;
-  // BackupWrite only reads its buffer; its parameter is not const in Win32.
-  return BackupWrite(m_target, const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                     &written, FALSE, TRUE, &m_context) != FALSE;
+  do {
+    DWORD written = 0;
+    // BackupWrite only reads its buffer; its parameter is not const in Win32.
+    if (!BackupWrite(m_target, const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), &written,
+                     FALSE, TRUE, &m_context))
+      return false;
+    if (written > bytes.size() || (written == 0 && !bytes.empty())) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes = bytes.subspan(written);
+  } while (!bytes.empty());
+  return true;
 }
 
 void BackupWriteSession::Release() {

@@ -17,8 +17,11 @@ class BackupWriteSession {
   BackupWriteSession& operator=(const BackupWriteSession&) = delete;
   ~BackupWriteSession() { Release(); }
 
-  // One backup write with security information. False when the call fails;
-  // the error is then GetLastError()'s, taken before anything else is called.
+  // Backup writes with security information until every byte is taken: a
+  // call may take fewer bytes than it was given and still succeed, and what
+  // it left is handed over again (a call that takes none fails the write
+  // with ERROR_WRITE_FAULT rather than spin). False when a call fails; the
+  // error is then GetLastError()'s, taken before anything else is called.
   bool Write(std::span<const BYTE> bytes);
 
   // Releases the context (a write that aborts, whose result is not looked

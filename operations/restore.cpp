@@ -214,8 +214,9 @@ ResultCode RestoreCall::FinishTarget() {
 ResultCode RestoreCall::UpdateEntry() {
   if (m_keepEntry) return Kept();
   if (m_entry.FileCount() == 1) {
-    DeleteFileW(m_descriptorPath);
-    DeleteFileW(m_dataFilePath->c_str());
+    // The data file goes only with its descriptor: a descriptor that stays
+    // names an entry that must still restore, and a host can delete both.
+    if (DeleteFileW(m_descriptorPath)) DeleteFileW(m_dataFilePath->c_str());
     return Kept();
   }
   if (m_entry.RemoveFile(m_record) && m_entry.SaveDescriptor(m_descriptorPath)) return Kept();

@@ -22,8 +22,9 @@ bool DeleteWithoutReadOnly(const WCHAR* path) {
 }
 
 ResultCode TakeEntryBack(const CompleteEntry& entry) {
-  DeleteFileW(entry.descriptorPath.c_str());
-  DeleteFileW(entry.dataFilePath.c_str());
+  // The data file goes only with its descriptor: a descriptor that stays
+  // names an entry that must still restore.
+  if (DeleteFileW(entry.descriptorPath.c_str())) DeleteFileW(entry.dataFilePath.c_str());
   LogResult(KESLET_ERROR_CANNOT_DELETE_SOURCE);
   return KESLET_ERROR_CANNOT_DELETE_SOURCE;
 }

@@ -51,8 +51,11 @@ ResultCode DisposeOfSource(const WCHAR* sourcePath, bool deleteSource, const Com
   if (OnCdRomDrive(sourcePath)) return TakeEntryBack(entry);
 
   if (DeleteWithoutReadOnly(sourcePath)) return Succeeded();
-  // The entry stays in the quarantine: the source goes at the next restart.
-  MoveFileExW(sourcePath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // The entry stays in the quarantine and the source goes at the next
+  // restart. When it cannot even be registered for that, it would stay for
+  // good beside an entry the host takes for its quarantine: the entry is
+  // taken back and the host told the source cannot be deleted.
+  if (!MoveFileExW(sourcePath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return TakeEntryBack(entry);
   LogResult(KESLET_ERROR_NEED_REBOOT);
   return KESLET_ERROR_NEED_REBOOT;
 }

@@ -1,0 +1,91 @@
+// What the fault sweep, the crash test and the hostile-input tests share:
+// one source file made afresh for every run, its entry kept aside so that
+// every restore starts from the same bytes, and the invariants that must
+// hold on disk whatever an operation met:
+//
+// - after a quarantine, either the source is as it was and no part of an
+//   entry exists, or one complete entry exists that restores to the source
+//   exactly, and the source is gone or kept as the result says;
+// - after a restore, either the entry is as it was and no target is left,
+//   or the target is the original file and the entry is gone;
+// - every call leaves as many handles, descriptors and registry keys open as
+//   it found.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/faults/file_facts.h"
+#include "tests/support/restore_test.h"
+
+namespace keslet::testing {
+
+// What may be left because the failure was in a clean-up (the deletion of a
+// piece that an operation created): a piece without its entry.
+enum class Leftovers { None, OrphansAllowed };
+
+class FaultTest : public RestoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The source, made afresh with `contents`: its Windows path.
+  WideString MakeFreshSource(SourceKind kind, const std::string& contents);
+  std::filesystem::path SourcePath() const { return m_dir.native("source.bin"); }
+  // Through Z: unless a test puts the source on a drive of its own.
+  WideString SourceWindowsPath() const { return m_sourceWindowsPath; }
+  void PutSourceOnDrive(char letter, const std::string& type);
+  // The source made immutable (chattr +i) after it is made: no deletion of
+  // it can succeed.
+  bool m_undeletableSource = false;
+
+  // Empties the quarantine folder and the pending deletions.
+  void ClearQuarantine();
+
+  // Quarantines a fresh source and keeps its entry's bytes: RestoreFromKept
+  // puts them back for every run.
+  void KeepEntryOf(SourceKind kind, const std::string& contents);
+  void PutKeptEntryBack();
+  ResultCode RestoreKept() const;
+
+  // The invariants; empty when they hold, else what is wrong. `original`
+  // is the source as it was before the quarantine.
+  std::string QuarantineViolation(ResultCode result, const FileFacts& original, Leftovers leftovers);
+  std::string RestoreViolation(ResultCode result, Leftovers leftovers);
+  // After a process was killed: the same, without a result. A quarantine
+  // may have left a complete entry beside a source it did not delete yet;
+  // a restore a partial target beside an entry it did not change.
+  std::string KilledQuarantineViolation(const FileFacts& original);
+  std::string KilledRestoreViolation();
+
+  // What the process has open, to compare before and after a call.
+  struct OpenResources {
+    size_t handles, descriptors, registryKeys;
+    bool operator==(const OpenResources&) const = default;
+  };
+  static OpenResources Open();
+
+  FileFacts m_original;  // the source the kept entry was made from
+
+ private:
+  // Complete entries in the folder: descriptors that read and whose data
+  // file restores (as a copy, the entry kept) to `original`. Also says
+  // what else lies in the folder.
+  struct FolderVerdict {
+    int completeEntries = 0;
+    int brokenDescriptors = 0;  // descriptors that do not read or do not restore
+    int otherFiles = 0;         // data files and temporaries outside complete entries
+    std::string notes;
+  };
+  FolderVerdict JudgeFolder(const FileFacts& original);
+  bool RestoresTo(const std::filesystem::path& descriptor, const FileFacts& original, std::string* why);
+
+  WideString m_sourceWindowsPath;
+  QuarantinedFile m_kept;
+  std::optional<std::string> m_keptDescriptor;
+  std::optional<std::string> m_keptDataFile;
+  bool m_withoutSecurityOk = false;
+};
+
+}  // namespace keslet::testing

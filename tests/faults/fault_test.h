@@ -48,6 +48,8 @@ class FaultTest : public RestoreTest {
   void KeepEntryOf(SourceKind kind, const std::string& contents);
   void PutKeptEntryBack();
   ResultCode RestoreKept() const;
+  const std::filesystem::path& QuarantinedDescriptor() const { return m_kept.files.descriptor; }
+  const std::filesystem::path& QuarantinedDataFile() const { return m_kept.files.dataFile; }
 
   // The invariants; empty when they hold, else what is wrong. `original`
   // is the source as it was before the quarantine.

@@ -4,7 +4,9 @@
 // restore rewrites a descriptor that way when it takes one file out of it:
 // what the others hold must survive.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_machine.h"
 #include "store/quarantine_entry.h"
@@ -15,9 +17,17 @@ using keslet::fuzzing::Require;
 
 namespace {
 
+// The writer writes a sec_str up to its first NUL, and a NUL gets there only
+// from a character outside Base64 whose low byte is 0 (the reader keeps the
+// low byte of each code unit); up to it the text must survive.
+std::optional<std::string_view> UpToNul(const keslet::NullableNarrowText& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(text->c_str());
+}
+
 bool SameRecord(const keslet::OriginalFileRecord& a, const keslet::OriginalFileRecord& b) {
   return a.name == b.name && a.path == b.path && a.attr == b.attr && a.crt == b.crt && a.lat == b.lat &&
-         a.lwt == b.lwt && a.dtime == b.dtime && a.sec_str == b.sec_str;
+         a.lwt == b.lwt && a.dtime == b.dtime && UpToNul(a.sec_str) == UpToNul(b.sec_str);
 }
 
 bool SameEntry(const QuarantineEntry& a, const QuarantineEntry& b) {

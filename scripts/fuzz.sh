@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh --time 600           every target for 10 minutes
 #   scripts/fuzz.sh --runs 10000000      every target for ten million inputs
 #   scripts/fuzz.sh --jobs 4 TARGET...   these targets, four at a time
+#   scripts/fuzz.sh --seed 1             the same inputs on every run (CI)
 #   scripts/fuzz.sh --build-only
 #
 # A crash, a leak, a timeout or a broken property stops that target; its
@@ -17,12 +18,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-seconds=10 runs="" jobs=1 build_only=0 targets=()
+seconds=10 runs="" jobs=1 seed="" build_only=0 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --time) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
     --build-only) build_only=1; shift ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
@@ -62,6 +64,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 limit=(-max_total_time="$seconds")
 [ -n "$runs" ] && limit=(-runs="$runs")
+[ -n "$seed" ] && limit+=(-seed="$seed")
 
 mkdir -p "$build/artifacts" "$build/logs"
 run_target() { # name

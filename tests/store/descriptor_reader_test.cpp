@@ -67,6 +67,24 @@ TEST(DescriptorReaderTest, ReadsTheRecordsAndTheEntryFields) {
   EXPECT_FALSE(entry.name);
 }
 
+// A character outside Base64 can only be in a sec_str that another hand
+// wrote. Each code unit keeps its low 8 bits, so U+0100 and the second half of
+// U+1F600 become NUL bytes that the length counts; written again, the text
+// ends at its first NUL.
+TEST(DescriptorReaderTest, NarrowsSecStrToTheLowByteOfEachCodeUnit) {
+  QuarantineEntry entry;
+  ASSERT_TRUE(Loads(Replaced(kValid, "QUJD&#x0D;", "QUJD\xC4\x80RE\xF0\x9F\x98\x80\xC3\xA9&#x0D;"), entry));
+  ASSERT_EQ(entry.FileCount(), 1);
+  EXPECT_EQ(*entry.files()[0].sec_str, std::string("QUJD\0RE\x3D\0\xE9\r\n", 12));
+  EXPECT_EQ(entry.files()[0].sec_str_len(), 13);
+
+  TempDir dir;
+  ASSERT_TRUE(entry.SaveDescriptor(dir.windows("again.xml").c_str()));
+  QuarantineEntry again;
+  ASSERT_TRUE(again.LoadDescriptor(dir.windows("again.xml").c_str()));
+  EXPECT_EQ(*again.files()[0].sec_str, "QUJD");
+}
+
 struct AcceptedCase {
   const char* what;
   std::string bytes;

@@ -12,6 +12,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -35,7 +36,7 @@ BOOL ReleaseContext(HANDLE hFile, LPVOID* lpContext) {
 
 // What BackupRead and BackupWrite share: the arguments, the handle's object,
 // the state that *lpContext names or a new one that start() makes, one step
-// under the handle's backup lock, and no exception past the call.
+// under the handle's backup lock.
 template <class State, class Start, class Step>
 BOOL RunBackupCall(std::string_view name, HANDLE hFile, const void* buffer, DWORD count,
                    LPDWORD lpDone, BOOL bAbort, LPVOID* lpContext, Start start, Step step) {
@@ -68,9 +69,12 @@ BOOL RunBackupCall(std::string_view name, HANDLE hFile, const void* buffer, DWOR
     *lpDone = static_cast<DWORD>(done);
     if (error != ERROR_SUCCESS) return Fail(error);
     return TRUE;
-  } catch (const std::bad_alloc&) {
-    if (state != nullptr) state->Poison(ERROR_NOT_ENOUGH_MEMORY);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::exception&) {
+    // The walk cannot go on from where it stopped: every later call of it
+    // fails the same way.
+    const DWORD error = Win32ErrorOfCurrentException();
+    if (state != nullptr) state->Poison(error);
+    return Fail(error);
   }
 }
 
@@ -78,6 +82,8 @@ BOOL RunBackupCall(std::string_view name, HANDLE hFile, const void* buffer, DWOR
 }  // namespace keslet::posix
 
 using namespace keslet::posix;
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           BackupRead
@@ -117,4 +123,20 @@ BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWri
         return writer.Write(std::span<const uint8_t>(lpBuffer, count),
                             bProcessSecurity != FALSE, consumed);
       });
+}
+
+}  // namespace keslet::posix::unguarded
+
+BOOL WINAPI BackupRead(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToRead,
+                       LPDWORD lpNumberOfBytesRead, BOOL bAbort, BOOL bProcessSecurity,
+                       LPVOID* lpContext) {
+  return WithoutExceptions(Fail, unguarded::BackupRead, hFile, lpBuffer, nNumberOfBytesToRead,
+                           lpNumberOfBytesRead, bAbort, bProcessSecurity, lpContext);
+}
+
+BOOL WINAPI BackupWrite(HANDLE hFile, LPBYTE lpBuffer, DWORD nNumberOfBytesToWrite,
+                        LPDWORD lpNumberOfBytesWritten, BOOL bAbort, BOOL bProcessSecurity,
+                        LPVOID* lpContext) {
+  return WithoutExceptions(Fail, unguarded::BackupWrite, hFile, lpBuffer, nNumberOfBytesToWrite,
+                           lpNumberOfBytesWritten, bAbort, bProcessSecurity, lpContext);
 }

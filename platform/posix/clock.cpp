@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/posix/faults.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -43,6 +44,8 @@ int64_t CurrentUnixTime100ns() {
 
 using namespace keslet::posix;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           _time64
  */
@@ -59,6 +62,19 @@ void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   uint64_t fileTime = static_cast<uint64_t>(CurrentUnixTime100ns() + kUnixEpochAsFileTime);
   lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(fileTime);
   lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
+}
+
+}  // namespace keslet::posix::unguarded
+
+// The clock's calls ask the fault seam, whose lock is a std::mutex.
+__time64_t _time64(__time64_t* destTime) {
+  return WithoutExceptions(FailWith(__time64_t{-1}), unguarded::_time64, destTime);
+}
+
+// It has no failure to report: a time it cannot tell is the earliest one.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+  WithoutExceptions([&](DWORD) { *lpSystemTimeAsFileTime = FILETIME{}; },
+                    unguarded::GetSystemTimeAsFileTime, lpSystemTimeAsFileTime);
 }
 
 /***********************************************************************

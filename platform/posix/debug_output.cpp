@@ -9,6 +9,7 @@
 
 #include "platform/posix/impersonation.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ void Emit(std::string_view text) {
 
 }  // namespace
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           OutputDebugStringW
  */
@@ -64,4 +67,17 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   int savedErrno = errno;
   Emit(lpOutputString);
   errno = savedErrno;
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::DropFailure;
+using keslet::posix::WithoutExceptions;
+
+void WINAPI OutputDebugStringW(LPCWSTR lpOutputString) {
+  WithoutExceptions(DropFailure, keslet::posix::unguarded::OutputDebugStringW, lpOutputString);
+}
+
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+  WithoutExceptions(DropFailure, keslet::posix::unguarded::OutputDebugStringA, lpOutputString);
 }

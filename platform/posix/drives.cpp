@@ -5,6 +5,7 @@
 
 #include "platform/posix/drive_table.h"
 #include "platform/posix/working_directory.h"
+#include "platform/posix/without_exceptions.h"
 
 using keslet::posix::CurrentDriveTable;
 using keslet::posix::Drive;
@@ -18,6 +19,8 @@ bool IsDriveRoot(std::u16string_view root) {
 }
 
 }  // namespace
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           GetDriveTypeW
@@ -58,4 +61,19 @@ BOOL WINAPI PathIsNetworkPathW(LPCWSTR pszPath) {
   if (!table) return FALSE;
   const Drive* drive = table->Find(path[0]);
   return drive != nullptr && drive->type == DRIVE_REMOTE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::Fail;
+using keslet::posix::FailWith;
+using keslet::posix::WithoutExceptions;
+
+UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName) {
+  return WithoutExceptions(FailWith<UINT>(DRIVE_UNKNOWN), keslet::posix::unguarded::GetDriveTypeW,
+                           lpRootPathName);
+}
+
+BOOL WINAPI PathIsNetworkPathW(LPCWSTR pszPath) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::PathIsNetworkPathW, pszPath);
 }

@@ -16,6 +16,7 @@
 #include "platform/posix/file_object.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/path_errors.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -122,6 +123,8 @@ std::optional<struct statx> StatWindowsPath(LPCWSTR windowsPath, std::string* po
 
 using namespace keslet::posix;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           GetFileAttributesW
  */
@@ -220,4 +223,33 @@ BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* lpLastAcc
   }
   if (result != 0) return FailFromErrno(errno);
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+  return WithoutExceptions(FailWith(INVALID_FILE_ATTRIBUTES), unguarded::GetFileAttributesW,
+                           lpFileName);
+}
+
+BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                 LPVOID lpFileInformation) {
+  return WithoutExceptions(Fail, unguarded::GetFileAttributesExW, lpFileName, fInfoLevelId,
+                           lpFileInformation);
+}
+
+BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+  return WithoutExceptions(Fail, unguarded::SetFileAttributesW, lpFileName, dwFileAttributes);
+}
+
+BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
+                        LPFILETIME lpLastWriteTime) {
+  return WithoutExceptions(Fail, unguarded::GetFileTime, hFile, lpCreationTime, lpLastAccessTime,
+                           lpLastWriteTime);
+}
+
+BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                        const FILETIME* lpLastAccessTime, const FILETIME* lpLastWriteTime) {
+  return WithoutExceptions(Fail, unguarded::SetFileTime, hFile, lpCreationTime, lpLastAccessTime,
+                           lpLastWriteTime);
 }

@@ -20,6 +20,7 @@
 #include "platform/posix/prefix.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -187,6 +188,8 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
 
 using namespace keslet::posix;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           DeleteFileW
  */
@@ -251,4 +254,23 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
   // Across file systems rename(2) gives EXDEV, which is ERROR_NOT_SAME_DEVICE;
   // MOVEFILE_COPY_ALLOWED's copy-and-delete is not offered.
   return MovePath(*source, *target, dwFlags);
+}
+
+}  // namespace keslet::posix::unguarded
+
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+  return WithoutExceptions(Fail, unguarded::DeleteFileW, lpFileName);
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+  return WithoutExceptions(Fail, unguarded::CreateDirectoryW, lpPathName, lpSecurityAttributes);
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
+  return WithoutExceptions(Fail, unguarded::RemoveDirectoryW, lpPathName);
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  return WithoutExceptions(Fail, unguarded::MoveFileExW, lpExistingFileName, lpNewFileName,
+                           dwFlags);
 }

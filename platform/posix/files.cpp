@@ -21,6 +21,7 @@
 #include "platform/posix/privileges.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -116,6 +117,8 @@ BOOL ReportTransfer(const Transferred& moved, LPDWORD count, ErrnoContext contex
 }  // namespace keslet::posix
 
 using namespace keslet::posix;
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           CreateFileW
@@ -274,4 +277,44 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   // A directory's data size is 0 on Windows, not the size of its entries.
   lpFileSize->QuadPart = S_ISDIR(status.st_mode) ? 0 : status.st_size;
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  return WithoutExceptions(FailWith(INVALID_HANDLE_VALUE), unguarded::CreateFileW, lpFileName,
+                           dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                           dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+  return WithoutExceptions(Fail, unguarded::ReadFile, hFile, lpBuffer, nNumberOfBytesToRead,
+                           lpNumberOfBytesRead, lpOverlapped);
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+  return WithoutExceptions(Fail, unguarded::WriteFile, hFile, lpBuffer, nNumberOfBytesToWrite,
+                           lpNumberOfBytesWritten, lpOverlapped);
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
+                             PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+  return WithoutExceptions(Fail, unguarded::SetFilePointerEx, hFile, liDistanceToMove,
+                           lpNewFilePointer, dwMoveMethod);
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+  return WithoutExceptions(Fail, unguarded::SetEndOfFile, hFile);
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  return WithoutExceptions(Fail, unguarded::FlushFileBuffers, hFile);
+}
+
+BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+  return WithoutExceptions(Fail, unguarded::GetFileSizeEx, hFile, lpFileSize);
 }

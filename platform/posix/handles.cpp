@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -48,6 +50,8 @@ size_t OpenHandleCount() {
 
 }  // namespace keslet::posix
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           CloseHandle
  */
@@ -66,4 +70,11 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   // other locks (the share table).
   object.reset();
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  using namespace keslet::posix;
+  return WithoutExceptions(Fail, unguarded::CloseHandle, hObject);
 }

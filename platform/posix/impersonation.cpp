@@ -8,6 +8,7 @@
 #include "platform/posix/own_identity.h"
 #include "platform/posix/process.h"
 #include "platform/posix/tokens.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -73,6 +74,8 @@ ScopedOwnFileIdentity::~ScopedOwnFileIdentity() {
 }
 
 }  // namespace keslet::posix
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           ImpersonateLoggedOnUser
@@ -143,4 +146,27 @@ BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
   if ((token->access() & TOKEN_IMPERSONATE) == 0) return Fail(ERROR_ACCESS_DENIED);
   if (!SettleThreadIdentity()) return Fail(ERROR_ACCESS_DENIED);
   return Impersonate(token->identity());
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::Fail;
+using keslet::posix::WithoutExceptions;
+
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::ImpersonateLoggedOnUser, hToken);
+}
+
+BOOL WINAPI RevertToSelf() {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::RevertToSelf);
+}
+
+BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
+                            PHANDLE TokenHandle) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::OpenThreadToken, ThreadHandle,
+                           DesiredAccess, OpenAsSelf, TokenHandle);
+}
+
+BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::SetThreadToken, Thread, Token);
 }

@@ -9,6 +9,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/security_acl.h"
 #include "platform/posix/text.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -61,6 +62,8 @@ bool IsLoaded(HMODULE module) {
 
 using namespace keslet::posix;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           LoadLibraryW
  */
@@ -98,6 +101,18 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   }
   Fail(ERROR_PROC_NOT_FOUND);
   return nullptr;
+}
+
+}  // namespace keslet::posix::unguarded
+
+// Both ask the fault seam, whose lock is a std::mutex.
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+  return WithoutExceptions(FailWith<HMODULE>(nullptr), unguarded::LoadLibraryW, lpLibFileName);
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  return WithoutExceptions(FailWith<FARPROC>(nullptr), unguarded::GetProcAddress, hModule,
+                           lpProcName);
 }
 
 /***********************************************************************

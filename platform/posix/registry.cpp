@@ -2,12 +2,12 @@
 
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/posix/registry_file.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -137,6 +137,8 @@ size_t OpenRegistryKeyCount() {
 using keslet::posix::OpenKey;
 using keslet::posix::RegistryValue;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           RegOpenKeyExW
  *
@@ -150,11 +152,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
   (void)ulOptions;
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  try {
-    return keslet::posix::OpenKeyBelow(hKey, lpSubKey, samDesired, phkResult);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+  return keslet::posix::OpenKeyBelow(hKey, lpSubKey, samDesired, phkResult);
 }
 
 /***********************************************************************
@@ -170,35 +168,31 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
   if ((lpData != nullptr && lpcbData == nullptr) || lpReserved != nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  try {
-    LSTATUS status = ERROR_SUCCESS;
-    std::shared_ptr<const OpenKey> key = keslet::posix::Resolve(hKey, &status);
-    if (!key) return status;
-    if (!key->mayQuery) return ERROR_ACCESS_DENIED;
-    if (!key->machine) return ERROR_FILE_NOT_FOUND;
-    std::u16string_view name = lpValueName == nullptr ? std::u16string_view{} : std::u16string_view(lpValueName);
-    const RegistryValue* value = key->hive->FindValue(key->path, keslet::posix::FoldRegistryName(name));
-    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  LSTATUS status = ERROR_SUCCESS;
+  std::shared_ptr<const OpenKey> key = keslet::posix::Resolve(hKey, &status);
+  if (!key) return status;
+  if (!key->mayQuery) return ERROR_ACCESS_DENIED;
+  if (!key->machine) return ERROR_FILE_NOT_FOUND;
+  std::u16string_view name = lpValueName == nullptr ? std::u16string_view{} : std::u16string_view(lpValueName);
+  const RegistryValue* value = key->hive->FindValue(key->path, keslet::posix::FoldRegistryName(name));
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
 
-    if (lpType != nullptr) *lpType = value->type;
-    DWORD size = static_cast<DWORD>(value->data.size());
-    if (lpData != nullptr) {
-      DWORD room = *lpcbData;
-      *lpcbData = size;
-      if (room < size) return ERROR_MORE_DATA;
-      if (size > 0) memcpy(lpData, value->data.data(), size);
-      if (keslet::posix::IsString(value->type) && size >= 2 && room - size >= 2 &&
-          (value->data[size - 2] != 0 || value->data[size - 1] != 0)) {
-        lpData[size] = 0;
-        lpData[size + 1] = 0;
-      }
-    } else if (lpcbData != nullptr) {
-      *lpcbData = size;
+  if (lpType != nullptr) *lpType = value->type;
+  DWORD size = static_cast<DWORD>(value->data.size());
+  if (lpData != nullptr) {
+    DWORD room = *lpcbData;
+    *lpcbData = size;
+    if (room < size) return ERROR_MORE_DATA;
+    if (size > 0) memcpy(lpData, value->data.data(), size);
+    if (keslet::posix::IsString(value->type) && size >= 2 && room - size >= 2 &&
+        (value->data[size - 2] != 0 || value->data[size - 1] != 0)) {
+      lpData[size] = 0;
+      lpData[size + 1] = 0;
     }
-    return ERROR_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
+  } else if (lpcbData != nullptr) {
+    *lpcbData = size;
   }
+  return ERROR_SUCCESS;
 }
 
 /***********************************************************************
@@ -215,4 +209,25 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   released = std::move(it->second);
   table.keys.erase(it);
   return ERROR_SUCCESS;
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::ErrorAsResult;
+using keslet::posix::WithoutExceptions;
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                             PHKEY phkResult) {
+  return WithoutExceptions(ErrorAsResult<LSTATUS>, keslet::posix::unguarded::RegOpenKeyExW, hKey,
+                           lpSubKey, ulOptions, samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
+  return WithoutExceptions(ErrorAsResult<LSTATUS>, keslet::posix::unguarded::RegQueryValueExW, hKey,
+                           lpValueName, lpReserved, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+  return WithoutExceptions(ErrorAsResult<LSTATUS>, keslet::posix::unguarded::RegCloseKey, hKey);
 }

@@ -24,6 +24,7 @@
 #include "platform/posix/text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 
@@ -308,6 +309,8 @@ VOID WINAPI BuildExplicitAccessWithNameW(PEXPLICIT_ACCESS_W pExplicitAccess, LPW
   pExplicitAccess->Trustee.ptstrName = pTrusteeName;
 }
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           SetEntriesInAclW
  */
@@ -320,15 +323,11 @@ DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries,
   if (faults::InjectedFailure("SetEntriesInAclW")) return GetLastError();
 
   std::vector<AllowEntry> entries;
-  try {
-    if (OldAcl != nullptr) entries.assign(EntriesOf(OldAcl), EntriesOf(OldAcl) + OldAcl->count);
-    for (ULONG i = 0; i < cCountOfExplicitEntries; ++i) {
-      if (DWORD error = ApplyExplicitEntry(pListOfExplicitEntries[i], &entries); error != ERROR_SUCCESS) {
-        return error;
-      }
+  if (OldAcl != nullptr) entries.assign(EntriesOf(OldAcl), EntriesOf(OldAcl) + OldAcl->count);
+  for (ULONG i = 0; i < cCountOfExplicitEntries; ++i) {
+    if (DWORD error = ApplyExplicitEntry(pListOfExplicitEntries[i], &entries); error != ERROR_SUCCESS) {
+      return error;
     }
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
   }
 
   void* block = LocalAlloc(LMEM_FIXED, sizeof(_ACL) + entries.size() * sizeof(AllowEntry));
@@ -386,6 +385,27 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   void* block = (uFlags & LMEM_ZEROINIT) ? calloc(1, size) : malloc(size);
   if (block == nullptr) Fail(ERROR_NOT_ENOUGH_MEMORY);
   return block;
+}
+
+}  // namespace keslet::posix::unguarded
+
+// The access-list calls return their error, as advapi32's do.
+DWORD WINAPI SetEntriesInAclW(ULONG cCountOfExplicitEntries,
+                              PEXPLICIT_ACCESS_W pListOfExplicitEntries, PACL OldAcl, PACL* NewAcl) {
+  return WithoutExceptions(ErrorAsResult<DWORD>, unguarded::SetEntriesInAclW,
+                           cCountOfExplicitEntries, pListOfExplicitEntries, OldAcl, NewAcl);
+}
+
+DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                   SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
+                                   PSID psidGroup, PACL pDacl, PACL pSacl) {
+  return WithoutExceptions(ErrorAsResult<DWORD>, unguarded::SetNamedSecurityInfoW, pObjectName,
+                           ObjectType, SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+}
+
+// It asks the fault seam, whose lock is a std::mutex.
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+  return WithoutExceptions(FailWith<HLOCAL>(nullptr), unguarded::LocalAlloc, uFlags, uBytes);
 }
 
 /***********************************************************************

@@ -8,6 +8,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -24,6 +25,8 @@ static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW layout");
 }  // namespace keslet::posix
 
 using namespace keslet::posix;
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           SHGetFolderPathW
@@ -73,4 +76,17 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
     tail[6] = kNtWorkstation;
   }
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+HRESULT WINAPI SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
+                                LPWSTR pszPath) {
+  const auto failedWith = [](DWORD error) { return HRESULT_FROM_WIN32(error); };
+  return WithoutExceptions(failedWith, unguarded::SHGetFolderPathW, hwnd, csidl, hToken, dwFlags,
+                           pszPath);
+}
+
+BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
+  return WithoutExceptions(Fail, unguarded::GetVersionExW, lpVersionInformation);
 }

@@ -14,6 +14,7 @@
 #include "platform/posix/text.h"
 #include "platform/posix/tokens.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -103,6 +104,8 @@ DWORD PrivilegesSize(size_t count) {
 }  // namespace
 }  // namespace keslet::posix
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           LookupPrivilegeValueW
  *
@@ -165,4 +168,22 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
   }
   SetLastError(notAllAssigned ? ERROR_NOT_ALL_ASSIGNED : ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::Fail;
+using keslet::posix::WithoutExceptions;
+
+BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::LookupPrivilegeValueW, lpSystemName,
+                           lpName, lpLuid);
+}
+
+BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
+                                  PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
+                                  PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::AdjustTokenPrivileges, TokenHandle,
+                           DisableAllPrivileges, NewState, BufferLength, PreviousState,
+                           ReturnLength);
 }

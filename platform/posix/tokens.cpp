@@ -12,6 +12,7 @@
 #include "platform/posix/own_identity.h"
 #include "platform/posix/process.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -123,6 +124,8 @@ std::optional<UserIdentity> ParseStatusIdentity(std::string_view status) {
 
 }  // namespace keslet::posix
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           OpenProcess
  *
@@ -203,4 +206,20 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
   if (!identity) return Fail(ERROR_GEN_FAILURE);
   *TokenHandle = InsertToken(std::move(*identity), DesiredAccess, TokenKind::OtherProcess);
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::Fail;
+using keslet::posix::FailWith;
+using keslet::posix::WithoutExceptions;
+
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+  return WithoutExceptions(FailWith<HANDLE>(nullptr), keslet::posix::unguarded::OpenProcess,
+                           dwDesiredAccess, bInheritHandle, dwProcessId);
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::OpenProcessToken, ProcessHandle,
+                           DesiredAccess, TokenHandle);
 }

@@ -1,6 +1,7 @@
 #include "platform/posix/utf8.h"
 
 #include "platform/posix/errors.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -120,6 +121,8 @@ std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text) {
 
 }  // namespace keslet::posix
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           WideCharToMultiByte
  *
@@ -198,4 +201,23 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
   }
   memcpy(lpWideCharStr, out.data(), out.size() * sizeof(char16_t));
   return static_cast<int>(out.size());
+}
+
+}  // namespace keslet::posix::unguarded
+
+using keslet::posix::FailWith;
+using keslet::posix::WithoutExceptions;
+
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                               LPBOOL lpUsedDefaultChar) {
+  return WithoutExceptions(FailWith(0), keslet::posix::unguarded::WideCharToMultiByte, CodePage,
+                           dwFlags, lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte,
+                           lpDefaultChar, lpUsedDefaultChar);
+}
+
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar) {
+  return WithoutExceptions(FailWith(0), keslet::posix::unguarded::MultiByteToWideChar, CodePage,
+                           dwFlags, lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar);
 }

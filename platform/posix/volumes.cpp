@@ -12,6 +12,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -26,6 +27,8 @@ void Report(PULARGE_INTEGER out, std::string_view answerName, uint64_t blocks, u
 }  // namespace keslet::posix
 
 using namespace keslet::posix;
+
+namespace keslet::posix::unguarded {
 
 /***********************************************************************
  *           GetDiskFreeSpaceExW
@@ -55,4 +58,15 @@ BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
   Report(lpTotalNumberOfFreeBytes, "GetDiskFreeSpaceExW.TotalNumberOfFreeBytes", volume.f_bfree,
          volume.f_frsize);
   return TRUE;
+}
+
+}  // namespace keslet::posix::unguarded
+
+BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
+                                PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                                PULARGE_INTEGER lpTotalNumberOfBytes,
+                                PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+  return WithoutExceptions(Fail, unguarded::GetDiskFreeSpaceExW, lpDirectoryName,
+                           lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes,
+                           lpTotalNumberOfFreeBytes);
 }

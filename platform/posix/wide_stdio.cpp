@@ -20,6 +20,7 @@
 #include "platform/posix/text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
 namespace {
@@ -263,6 +264,8 @@ UniqueFd OpenStreamFile(const std::string& path, int flags, bool* created) {
 
 using namespace keslet::posix;
 
+namespace keslet::posix::unguarded {
+
 /***********************************************************************
  *           _wfsopen
  */
@@ -332,15 +335,27 @@ int fputws(const WCHAR* str, FILE* stream) {
     errno = EINVAL;
     return EOF;
   }
-  std::string bytes;
-  try {
-    bytes = Utf16ToUtf8(str);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return EOF;
-  }
+  const std::string bytes = Utf16ToUtf8(str);
   if (bytes.empty()) return 0;
   return fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() ? 0 : EOF;
+}
+
+}  // namespace keslet::posix::unguarded
+
+FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
+  return WithoutExceptions(FailOpen, unguarded::_wfsopen, filename, mode, shflag);
+}
+
+FILE* _wfopen(const WCHAR* filename, const WCHAR* mode) {
+  return WithoutExceptions(FailOpen, unguarded::_wfopen, filename, mode);
+}
+
+int fputws(const WCHAR* str, FILE* stream) {
+  const auto failedWith = [](DWORD error) {
+    errno = CrtErrnoFromWin32(error);
+    return EOF;
+  };
+  return WithoutExceptions(failedWith, unguarded::fputws, str, stream);
 }
 
 /***********************************************************************

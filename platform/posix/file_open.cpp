@@ -164,15 +164,15 @@ bool TruncatesExisting(const FileNode& node, const OpenRequest& request) {
   return request.truncates() && !node.created && S_ISREG(node.status.st_mode);
 }
 
-BOOL ApplyDisposition(const FileNode& node, const OpenRequest& request) {
+BOOL ApplyDisposition(int fd, const FileNode& node, const OpenRequest& request) {
   if (!TruncatesExisting(node, request)) return TRUE;
-  if (RetryOnEintr([&] { return ftruncate(node.fd.get(), 0); }) != 0) {
+  if (RetryOnEintr([&] { return ftruncate(fd, 0); }) != 0) {
     return FailFromErrno(errno, ErrnoContext::Write);
   }
   // CREATE_ALWAYS gives the replaced file the attributes asked for.
   if (request.disposition == CREATE_ALWAYS &&
       (request.flagsAndAttributes & FILE_ATTRIBUTE_READONLY)) {
-    fchmod(node.fd.get(), PermissionsWithReadOnly(node.status.st_mode, true));
+    fchmod(fd, PermissionsWithReadOnly(node.status.st_mode, true));
   }
   return TRUE;
 }

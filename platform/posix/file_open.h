@@ -72,9 +72,11 @@ BOOL OpenNodeData(FileNode& node, const OpenRequest& request);
 // that is a write, which the share modes of other handles must allow.
 bool TruncatesExisting(const FileNode& node, const OpenRequest& request);
 
-// What the disposition does to an existing regular file: CREATE_ALWAYS and
-// TRUNCATE_EXISTING empty it, and CREATE_ALWAYS gives it the READONLY
-// attribute asked for. FALSE with the last error.
-BOOL ApplyDisposition(const FileNode& node, const OpenRequest& request);
+// What the disposition does to an existing regular file, through `fd`, the
+// node's data descriptor (by then its handle's, so that nothing after this
+// change needs memory): CREATE_ALWAYS and TRUNCATE_EXISTING empty it, and
+// CREATE_ALWAYS gives it the READONLY attribute asked for. FALSE with the
+// last error.
+BOOL ApplyDisposition(int fd, const FileNode& node, const OpenRequest& request);
 
 }  // namespace keslet::posix

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/created_file_undo.h"
 #include "platform/posix/directory_sync.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
@@ -48,14 +49,11 @@ BOOL CheckSecurityRights(const OpenRequest& request) {
   return TRUE;
 }
 
-// The open's entry in the share table; a file this open made goes again
-// when it is refused.
+// The open's entry in the share table.
 std::optional<ShareRegistration> EnterShareTable(const FileNode& node, const OpenRequest& request) {
-  std::optional<ShareRegistration> share =
-      AcquireShareAccess({node.status.st_dev, node.status.st_ino}, request.rights, request.shareMode,
-                         TruncatesExisting(node, request) ? FILE_WRITE_DATA : 0);
-  if (!share && node.created) unlink(request.path.c_str());
-  return share;
+  return AcquireShareAccess({node.status.st_dev, node.status.st_ino}, request.rights,
+                            request.shareMode,
+                            TruncatesExisting(node, request) ? FILE_WRITE_DATA : 0);
 }
 
 void HintSequentialScan(const FileNode& node, const OpenRequest& request) {
@@ -65,9 +63,10 @@ void HintSequentialScan(const FileNode& node, const OpenRequest& request) {
   }
 }
 
-// The handle for what the open came to, with the last error Windows leaves:
-// ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the name taken.
-HANDLE InsertFileHandle(FileNode node, ShareRegistration share, const OpenRequest& request) {
+// The object of the handle for what the open came to; it takes the node's
+// descriptor.
+std::shared_ptr<FileObject> MakeFileObject(FileNode& node, ShareRegistration share,
+                                           const OpenRequest& request) {
   OpenedFile file;
   file.fd = std::move(node.fd);
   file.access = request.rights;
@@ -78,11 +77,15 @@ HANDLE InsertFileHandle(FileNode node, ShareRegistration share, const OpenReques
   file.pathOnly = node.pathOnly;
   file.share = std::move(share);
   file.posixPath = request.path;
-  HANDLE handle = InsertHandle(std::make_shared<FileObject>(std::move(file)));
+  return std::make_shared<FileObject>(std::move(file));
+}
+
+// The last error Windows leaves with the handle: ERROR_ALREADY_EXISTS when
+// CREATE_ALWAYS or OPEN_ALWAYS found the name taken.
+DWORD OpenedLastError(const FileNode& node, const OpenRequest& request) {
   const bool reportsExisting = node.existed && (request.disposition == CREATE_ALWAYS ||
                                                 request.disposition == OPEN_ALWAYS);
-  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return handle;
+  return reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle) { return LookupHandle<FileObject>(handle); }
@@ -137,13 +140,22 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   if (!CheckSecurityRights(request)) return INVALID_HANDLE_VALUE;
 
   std::optional<FileNode> node = ReachNode(request);
-  if (!node || !CheckNodeMayOpen(*node, request) || !OpenNodeData(*node, request)) {
+  if (!node) return INVALID_HANDLE_VALUE;
+  CreatedFileUndo creation(node->created, request.path, node->status);
+  if (!CheckNodeMayOpen(*node, request) || !OpenNodeData(*node, request)) {
     return INVALID_HANDLE_VALUE;
   }
   std::optional<ShareRegistration> share = EnterShareTable(*node, request);
-  if (!share || !ApplyDisposition(*node, request)) return INVALID_HANDLE_VALUE;
+  if (!share) return INVALID_HANDLE_VALUE;
   HintSequentialScan(*node, request);
-  return InsertFileHandle(std::move(*node), std::move(*share), request);
+  // What the handle needs from memory is taken before the disposition
+  // empties an existing file, which nothing could undo.
+  ReservedHandle handle;
+  std::shared_ptr<FileObject> file = MakeFileObject(*node, std::move(*share), request);
+  if (!ApplyDisposition(file->fd(), *node, request)) return INVALID_HANDLE_VALUE;
+  creation.Keep();
+  SetLastError(OpenedLastError(*node, request));
+  return handle.Fill(std::move(file));
 }
 
 /***********************************************************************

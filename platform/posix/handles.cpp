@@ -26,12 +26,30 @@ HandleTable& Table() {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+  return ReservedHandle().Fill(std::move(object));
+}
+
+ReservedHandle::ReservedHandle() {
   HandleTable& table = Table();
   std::lock_guard guard(table.lock);
-  uintptr_t value = table.next;
+  table.objects.emplace(table.next, nullptr);
+  m_value = table.next;
   table.next += 4;
-  table.objects.emplace(value, std::move(object));
-  return reinterpret_cast<HANDLE>(value);
+}
+
+ReservedHandle::~ReservedHandle() {
+  if (m_value == 0) return;
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  table.objects.erase(m_value);
+}
+
+HANDLE ReservedHandle::Fill(std::shared_ptr<KernelObject> object) {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  // Found, not inserted: the place is there already, so nothing allocates.
+  table.objects.find(m_value)->second = std::move(object);
+  return reinterpret_cast<HANDLE>(std::exchange(m_value, 0));
 }
 
 std::shared_ptr<KernelObject> LookupHandleObject(HANDLE handle) {
@@ -62,7 +80,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     HandleTable& table = Table();
     std::lock_guard guard(table.lock);
     auto it = table.objects.find(reinterpret_cast<uintptr_t>(hObject));
-    if (it == table.objects.end()) return Fail(ERROR_INVALID_HANDLE);
+    // A reserved place names nothing yet.
+    if (it == table.objects.end() || !it->second) return Fail(ERROR_INVALID_HANDLE);
     object = std::move(it->second);
     table.objects.erase(it);
   }

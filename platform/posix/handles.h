@@ -25,6 +25,24 @@ class KernelObject {
 // Enters `object` into the handle table and returns its new handle.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 
+// A handle with its place in the table, taken before a call does what it
+// cannot take back (CreateFileW emptying an existing file), so that entering
+// the object afterwards needs no memory. Until then the handle names nothing
+// (ERROR_INVALID_HANDLE); the place goes again unless it is filled.
+class ReservedHandle {
+ public:
+  ReservedHandle();  // std::bad_alloc when the table cannot grow
+  ReservedHandle(const ReservedHandle&) = delete;
+  ReservedHandle& operator=(const ReservedHandle&) = delete;
+  ~ReservedHandle();
+
+  // Enters `object` in the place taken and returns its handle; once only.
+  HANDLE Fill(std::shared_ptr<KernelObject> object);
+
+ private:
+  uintptr_t m_value = 0;  // 0 once filled
+};
+
 // The live object of type T behind `handle`; null with ERROR_INVALID_HANDLE set
 // when the handle is not open or names an object of another type.
 std::shared_ptr<KernelObject> LookupHandleObject(HANDLE handle);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/posix/attribute_mode.h"
+#include "platform/posix/created_file_undo.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
@@ -284,6 +285,7 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   if (!fd) return FailOpenForPath(errno, *path);
   struct stat status {};
   if (fstat(fd.get(), &status) != 0) return FailOpenForPath(errno, *path);
+  CreatedFileUndo creation(created, *path, status);
   // The read-only attribute keeps writers out even where the permission bits
   // do not (root), as CreateFileW does.
   if (!created && IsGuardedByReadOnly(status.st_mode)) {
@@ -294,6 +296,9 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
       AcquireShareAccess(FileIdentity{status.st_dev, status.st_ino}, parsed->access(),
                          static_cast<DWORD>(sharing), truncates ? FILE_WRITE_DATA : 0);
   if (!share) return FailOpen(ERROR_SHARING_VIOLATION);
+  // Taken before the file is emptied, which nothing could undo.
+  auto cookie = std::unique_ptr<StreamCookie>(new (std::nothrow) StreamCookie);
+  if (!cookie) return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
   if (truncates && RetryOnEintr([&] { return ftruncate(fd.get(), 0); }) != 0) {
     return FailOpenForPath(errno, *path);
   }
@@ -308,8 +313,6 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
     }
   }
 
-  auto cookie = std::unique_ptr<StreamCookie>(new (std::nothrow) StreamCookie);
-  if (!cookie) return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
   cookie->fd = std::move(fd);
   cookie->share = std::move(*share);
   cookie->text = parsed->text;
@@ -317,6 +320,7 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   FILE* stream = fopencookie(cookie.get(), parsed->glibcMode(), functions);
   if (stream == nullptr) return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
   cookie.release();  // the stream owns it now; CookieClose frees it
+  creation.Keep();
   return stream;
 }
 

@@ -153,6 +153,14 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     if (!targetClaim) return FALSE;
   }
 
+  // The directories a durable rename syncs are known before it: once the
+  // rename is done, the call must not fail for want of memory.
+  std::string targetDirectory, sourceDirectory;
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    targetDirectory = ParentDirectory(target);
+    sourceDirectory = ParentDirectory(source);
+  }
+
   // A replaced target's inode is freed by the rename itself.
   struct Rename {
     const std::string& source;
@@ -175,8 +183,6 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     // that fails is not reported: the rename is done and seen by everyone,
     // and a caller told otherwise would undo what now stands (a restore would
     // delete the file that a rewritten descriptor no longer records).
-    const std::string targetDirectory = ParentDirectory(target);
-    const std::string sourceDirectory = ParentDirectory(source);
     SyncDirectory(targetDirectory);
     if (sourceDirectory != targetDirectory) SyncDirectory(sourceDirectory);
   }

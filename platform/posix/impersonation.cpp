@@ -20,10 +20,12 @@ thread_local std::optional<ThreadIdentity> tSetAside;
 
 // Takes on `user` for the calling thread, which has settled its identity. A
 // second impersonation replaces the first; RevertToSelf still returns to the
-// thread's own identity.
+// thread's own identity. What it keeps is copied before the thread changes,
+// so that nothing after the change needs memory.
 BOOL Impersonate(const UserIdentity& user) {
   auto before = CurrentThreadIdentity();
   if (!before) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  std::optional<UserIdentity> impersonated = user;
   const bool first = OwnIdentityWhileImpersonating() == nullptr;
   if (first) BeginImpersonating(*before);
   if (!TakeOnUser(user)) {
@@ -31,7 +33,7 @@ BOOL Impersonate(const UserIdentity& user) {
     if (first) EndImpersonating();
     return Fail(ERROR_PRIVILEGE_NOT_HELD);
   }
-  tImpersonatedUser = user;
+  tImpersonatedUser = std::move(impersonated);
   return TRUE;
 }
 

@@ -41,14 +41,16 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
     return HRESULT_FROM_WIN32(error);
   }
 
+  // The folder is made last, once its Windows path is known: a call that
+  // fails before makes nothing.
   std::string folder = PrefixPath("ProgramData");
+  std::optional<std::u16string> windows = ToWindowsPath(folder);
+  if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (windows->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   if (int error = MakePrefixDirectory("ProgramData"); error != 0) {
     DWORD win32Error = Win32ErrorForPath(error, folder, ErrnoContext::CreateDirectory);
     return HRESULT_FROM_WIN32(win32Error);
   }
-  std::optional<std::u16string> windows = ToWindowsPath(folder);
-  if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  if (windows->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   windows->copy(pszPath, windows->size());
   pszPath[windows->size()] = 0;
   return S_OK;

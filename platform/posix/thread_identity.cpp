@@ -55,11 +55,14 @@ bool DropFileSystemCapabilities() {
          cap_set_proc(caps.get()) == 0;
 }
 
-// setgroups needs CAP_SETGID even for an unchanged list; skipping that case
-// lets a thread without the capability take on its own identity.
+// setgroups needs CAP_SETGID even for an unchanged list: a thread without
+// the capability still takes on its own identity. The call comes first and
+// the comparison only after a refusal, so that a thread that may set its
+// groups needs no memory for it, and changing back never fails for want of
+// it.
 bool SetThreadGroups(const std::vector<gid_t>& groups) {
-  if (CurrentGroups() == groups) return true;
-  return syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+  if (syscall(SYS_setgroups, groups.size(), groups.data()) == 0) return true;
+  return errno == EPERM && CurrentGroups() == groups;
 }
 
 // setfsuid and setfsgid report the previous value whether or not the change

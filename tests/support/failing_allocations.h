@@ -1,7 +1,8 @@
 // Memory that runs out on demand: the test executables that link
-// failing_allocations.cpp replace the global operator new, so that the Nth
-// allocation of the calling thread from now on throws std::bad_alloc. Such
-// an executable holds these tests alone.
+// failing_allocations.cpp replace the global operator new in all its forms,
+// so that the Nth allocation of the calling thread from now on throws
+// std::bad_alloc (new (std::nothrow) gives null). Such an executable holds
+// these tests alone.
 #pragma once
 
 namespace keslet::testing {

@@ -41,11 +41,14 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
     return HRESULT_FROM_WIN32(error);
   }
 
-  // The folder is made last, once its Windows path is known: a call that
-  // fails before makes nothing.
+  // The folder is made last, once its Windows path is known, so that a call
+  // that fails before makes nothing. A folder on no drive is
+  // ERROR_PATH_NOT_FOUND; drives or a working directory that cannot be read
+  // (memory, registry.reg) set their own error.
   std::string folder = PrefixPath("ProgramData");
+  SetLastError(ERROR_PATH_NOT_FOUND);
   std::optional<std::u16string> windows = ToWindowsPath(folder);
-  if (!windows) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (!windows) return HRESULT_FROM_WIN32(GetLastError());
   if (windows->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   if (int error = MakePrefixDirectory("ProgramData"); error != 0) {
     DWORD win32Error = Win32ErrorForPath(error, folder, ErrnoContext::CreateDirectory);

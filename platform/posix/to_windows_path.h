@@ -16,7 +16,8 @@ namespace keslet::posix {
 // through path_names.h, and the whole path in the "\\?\X:\" form when Win32
 // normalisation would change a name (trailing dots or spaces, a name of only
 // dots). nullopt when no drive holds the path, or its Windows form would be
-// longer than a Windows path can be.
+// longer than a Windows path can be; nullopt with the last error set when
+// the working directory or the drives cannot be read.
 std::optional<std::u16string> ToWindowsPath(std::string_view posixPath);
 
 }  // namespace keslet::posix

@@ -14,13 +14,6 @@ namespace keslet::testing {
 namespace {
 
 TEST_F(OperationTest, EveryFailedAllocationEndsInAResultAndLeavesNoEntry) {
-#ifndef _WIN32
-  // On Linux the platform calls are ours and allocate in this process too:
-  // a CreateFileW that has made its file, or a path call, then lets
-  // std::bad_alloc out instead of failing with ERROR_NOT_ENOUGH_MEMORY, which
-  // no Win32 call does.
-  GTEST_SKIP() << "the stand-in's calls do not yet turn std::bad_alloc into ERROR_NOT_ENOUGH_MEMORY";
-#endif
   const std::string contents = PatternBytes(70000);
   std::map<int, int> results;
   for (long n = 1;; ++n) {

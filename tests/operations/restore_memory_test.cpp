@@ -14,10 +14,11 @@ namespace keslet::testing {
 namespace {
 
 TEST_F(RestoreTest, EveryFailedAllocationEndsInAResultAndKeepsTheEntry) {
-#ifndef _WIN32
-  // As for the quarantine: the stand-in's own calls allocate in this process
-  // and would let std::bad_alloc out, which no Win32 call does.
-  GTEST_SKIP() << "the stand-in's calls do not yet turn std::bad_alloc into ERROR_NOT_ENOUGH_MEMORY";
+#ifdef __SANITIZE_ADDRESS__
+  // TinyXML is not written for exceptions: a descriptor's parse that an
+  // allocation failure ends leaks the nodes it had made but not yet linked
+  // (TiXmlElement::Parse), and LeakSanitizer reports them at exit.
+  GTEST_SKIP() << "TinyXML leaks the nodes of a parse that runs out of memory";
 #endif
   const std::string contents = PatternBytes(70000);
   std::map<int, int> results;

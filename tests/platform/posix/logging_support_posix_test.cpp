@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -217,6 +218,27 @@ TEST(StandInWideStream, AFullDiskFailsTheWritesAndStillCloses) {
   std::string bytes = ReadWholeFile(disk.dir().native("trace.log"));
   ASSERT_GT(bytes.size(), 3u);
   EXPECT_EQ(bytes, expected.substr(0, bytes.size()));
+}
+
+TEST(StandInWideStream, ALogThatCannotTakeItsMarkOnAFullDiskIsNotLeftBehind) {
+  SmallTmpfs disk;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  // Every block taken: a new name still fits, its first bytes do not.
+  {
+    std::ofstream fill(disk.dir().native("fill"), std::ios::binary);
+    const std::string chunk(4096, 'f');
+    while (fill.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && fill.flush()) {
+    }
+  }
+  const size_t shared = keslet::posix::SharedFileCount();
+  SetLastError(0xdeadbeef);
+  errno = 0;
+  EXPECT_EQ(_wfsopen(disk.dir().windows("trace.log").c_str(), TEXT("at+, ccs=UTF-8"), _SH_DENYWR),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(disk.dir().native("trace.log")));
+  EXPECT_EQ(keslet::posix::SharedFileCount(), shared);
 }
 
 // ---- access lists ------------------------------------------------------

@@ -123,6 +123,76 @@ INSTANTIATE_TEST_SUITE_P(
         FolderValueCase{"Empty", 0, true, KESLET_ERROR_NO_QUARANTINE_FOLDER}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// The value is read without asking its type, as the bytes of a path. A
+// number's bytes name no folder that anyone configured (0x00370051 reads as
+// "Q7", a folder in the host's working directory), and a text that reaches
+// the half code unit at the end of a value of odd length would be cut to
+// another folder: both are refused as not configured, and nothing is made.
+struct FolderTypeCase {
+  const char* what;
+  uint32_t type;
+  std::vector<uint8_t> (*bytes)(const WideString& folder);
+  bool taken;
+};
+void PrintTo(const FolderTypeCase& c, std::ostream* os) { *os << c.what; }
+
+class QuarantineFolderTypeTest : public FrameTest, public ::testing::WithParamInterface<FolderTypeCase> {};
+
+TEST_P(QuarantineFolderTypeTest, IsTakenOnlyAsTheWholeTextOfAPath) {
+  InitialiseLibrary();
+  const WideString configured = QuarantineFolderPath;
+  const FolderTypeCase& c = GetParam();
+  // Relative to the working directory, where a number's folder would go.
+  ScopedWorkingDirectory here(m_dir.native());
+  const WideString folder = m_dir.windows("typed");
+  m_machine.SetRaw(kQuarantineKey, kQuarantineValue, c.type, c.bytes(folder));
+
+  if (c.taken) {
+    EXPECT_EQ(KesletInit(1), KESLET_ERROR_SUCCESS);
+    EXPECT_EQ(WideString(QuarantineFolderPath), folder);
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.native("typed")));
+    return;
+  }
+  EXPECT_EQ(KesletInit(1), KESLET_ERROR_NO_QUARANTINE_FOLDER);
+  EXPECT_EQ(WideString(QuarantineFolderPath), configured);
+  EXPECT_EQ(m_output.Text(), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.native()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only the folder of the earlier configuration";
+}
+
+std::vector<uint8_t> Terminated(const WideString& folder) { return Utf16Bytes(folder, true); }
+std::vector<uint8_t> MultiText(const WideString& folder) {
+  std::vector<uint8_t> bytes = Utf16Bytes(folder, true);
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+std::vector<uint8_t> OddByteAfterTerminator(const WideString& folder) {
+  std::vector<uint8_t> bytes = Utf16Bytes(folder, true);
+  bytes.push_back('x');
+  return bytes;
+}
+std::vector<uint8_t> OddByteAfterText(const WideString& folder) {
+  std::vector<uint8_t> bytes = Utf16Bytes(folder, false);
+  bytes.push_back('x');
+  return bytes;
+}
+std::vector<uint8_t> DwordQ7(const WideString&) { return {'Q', 0, '7', 0}; }
+std::vector<uint8_t> QwordQ7x9(const WideString&) { return {'Q', 0, '7', 0, 'x', 0, '9', 0}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, QuarantineFolderTypeTest,
+    ::testing::Values(FolderTypeCase{"ExpandableText", REG_EXPAND_SZ, Terminated, true},
+                      FolderTypeCase{"MultipleTexts", REG_MULTI_SZ, MultiText, true},
+                      FolderTypeCase{"BinaryText", REG_BINARY, Terminated, true},
+                      FolderTypeCase{"OddByteAfterTheTerminator", REG_BINARY, OddByteAfterTerminator, true},
+                      FolderTypeCase{"OddByteAfterTheText", REG_BINARY, OddByteAfterText, false},
+                      FolderTypeCase{"TextOfOddLength", REG_SZ, OddByteAfterText, false},
+                      FolderTypeCase{"Dword", REG_DWORD, DwordQ7, false},
+                      FolderTypeCase{"Qword", REG_QWORD, QwordQ7x9, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(KesletInitTest, AMissingValueOrKeyIsNoQuarantineFolder) {
   InitialiseLibrary();
   m_machine.DeleteValue(kQuarantineKey, kQuarantineValue);

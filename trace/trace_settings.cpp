@@ -31,6 +31,11 @@ std::optional<DwordValue> ReadFourBytes(REGSAM access, const WCHAR* name) {
 std::optional<int> ReadMaxLogSize() {
   std::optional<DwordValue> value = ReadFourBytes(KEY_READ, TEXT("MaxLogSize"));
   if (!value) return std::nullopt;
+  // The bytes of a text are no number: "5" would read as 53 MiB, and an
+  // empty text as 0, which rotates the log at every record and so keeps
+  // only the last two.
+  if (value->type == REG_SZ || value->type == REG_EXPAND_SZ || value->type == REG_MULTI_SZ)
+    return std::nullopt;
   return static_cast<int>(static_cast<LONG>(value->data));
 }
 

@@ -116,6 +116,40 @@ TEST_F(Rotation, MaxLogSizeIsReadBySetMode) {
   }
 }
 
+// A text is no size: the limit it would give (the text "5" read as 53 MiB,
+// an empty one as 0, which rotates at every record and loses all but the
+// last two) is not taken, and the one set before stays.
+TEST_F(Rotation, ATextValueKeepsTheLimitAndLosesNoRecord) {
+  struct {
+    const char* name;
+    uint32_t type;
+    std::vector<uint8_t> data;
+  } const cases[] = {
+      {"text 5", REG_SZ, {'5', 0, 0, 0}},
+      {"empty text", REG_SZ, {0, 0}},
+      {"expandable text 0", REG_EXPAND_SZ, {'0', 0, 0, 0}},
+      {"empty texts", REG_MULTI_SZ, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine machine;
+    machine.SetRaw(kSettingsKey, "MaxLogSize", c.type, c.data);
+    const std::string full = LogOfSize(kMiB + 1);
+    WriteWholeFile(m_dir.native("trace.log"), full);
+    std::filesystem::remove(m_dir.native("trace.log.old"));
+    {
+      CZRDebug logger(0);
+      logger.SetMaxFileSize(1);
+      logger.SetMode(1);
+      logger.SetSilentMode(1);
+      logger.SetOutputFile(m_log.c_str());
+      for (const WCHAR* text : {TEXT("one"), TEXT("two"), TEXT("three")}) logger.Trace(text);
+    }
+    EXPECT_TRUE(Old() == full) << "a log over the limit of 1 MiB rotates, once";
+    EXPECT_EQ(TextsOf(ParseLog(Log())), (std::vector<std::string>{"one", "two", "three"}));
+  }
+}
+
 TEST_F(Rotation, WithALimitOfZeroEveryTraceRotates) {
   TestMachine machine;
   machine.SetDword(kSettingsKey, "MaxLogSize", 0);

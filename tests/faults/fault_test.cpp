@@ -83,7 +83,7 @@ void FaultTest::PutKeptEntryBack() {
   m_output.Clear();
 }
 
-ResultCode FaultTest::RestoreKept() const { return Restore(m_kept); }
+ResultCode FaultTest::RestoreKept(const WCHAR* destPath) const { return Restore(m_kept, destPath); }
 
 FaultTest::OpenResources FaultTest::Open() {
   return OpenResources{posix::OpenHandleCount(), OpenDescriptors(), posix::OpenRegistryKeyCount()};

@@ -47,7 +47,8 @@ class FaultTest : public RestoreTest {
   // puts them back for every run.
   void KeepEntryOf(SourceKind kind, const std::string& contents);
   void PutKeptEntryBack();
-  ResultCode RestoreKept() const;
+  // Into the recorded directory, or into `destPath`.
+  ResultCode RestoreKept(const WCHAR* destPath = nullptr) const;
   const std::filesystem::path& QuarantinedDescriptor() const { return m_kept.files.descriptor; }
   const std::filesystem::path& QuarantinedDataFile() const { return m_kept.files.dataFile; }
 

@@ -18,6 +18,15 @@ void RemoveRoot() {
   std::filesystem::remove_all(*gRootToRemove, error);
 }
 
+// The machine is made before the program's other statics: a target that
+// links the library gets its logger, whose construction prepares the
+// default log folder in the prefix, and that must be the machine's prefix,
+// not the user's.
+struct EarlyMachine {
+  EarlyMachine() { FuzzMachine::Get(); }
+};
+__attribute__((init_priority(101))) EarlyMachine gEarlyMachine;
+
 }  // namespace
 
 FuzzMachine& FuzzMachine::Get() {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,24 +17,46 @@ std::atomic<bool> gArmed{false};
 
 namespace {
 
-struct ArrangedFailure {
+// A failure or a shortening waiting for its call: `value` is the error or
+// the byte count it gives the call.
+struct Arranged {
   std::string function;
-  DWORD error;
+  DWORD value;
   unsigned callsToSkip;
-  unsigned callsToFail;
+  unsigned callsLeft;
 };
 
-struct ArrangedShortening {
-  std::string function;
-  DWORD bytes;
-  unsigned callsToSkip;
-  unsigned callsToShorten;
-};
+// The value that the first due arrangement for `function` gives this call.
+// Arrangements still skipping count the call too, so that each one's nth is
+// counted over every call of the function.
+std::optional<DWORD> TakeArranged(std::vector<Arranged>& arranged, std::string_view function) {
+  std::optional<DWORD> value;
+  for (auto it = arranged.begin(); it != arranged.end();) {
+    if (it->function != function) {
+      ++it;
+      continue;
+    }
+    if (it->callsToSkip > 0) {
+      --it->callsToSkip;
+      ++it;
+      continue;
+    }
+    if (!value) {
+      value = it->value;
+      if (--it->callsLeft == 0) {
+        it = arranged.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  return value;
+}
 
 struct Seam {
   std::mutex lock;
-  std::vector<ArrangedFailure> failures;
-  std::vector<ArrangedShortening> shortenings;
+  std::vector<Arranged> failures;
+  std::vector<Arranged> shortenings;
   std::map<std::string, uint64_t, std::less<>> answers;
   bool counting = false;
   std::vector<std::string> counted;
@@ -128,54 +151,16 @@ bool TakeFailure(std::string_view function, DWORD* error) {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
   seam.Asked(function);
-  bool fails = false;
-  for (auto it = seam.failures.begin(); it != seam.failures.end();) {
-    if (it->function != function) {
-      ++it;
-      continue;
-    }
-    if (it->callsToSkip > 0) {
-      --it->callsToSkip;
-      ++it;
-      continue;
-    }
-    if (!fails) {
-      fails = true;
-      *error = it->error;
-      if (--it->callsToFail == 0) {
-        it = seam.failures.erase(it);
-        continue;
-      }
-    }
-    ++it;
-  }
+  std::optional<DWORD> failure = TakeArranged(seam.failures, function);
   seam.UpdateArmed();
-  return fails;
+  if (failure) *error = *failure;
+  return failure.has_value();
 }
 
 std::optional<DWORD> TakeShortening(std::string_view function) {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
-  std::optional<DWORD> limit;
-  for (auto it = seam.shortenings.begin(); it != seam.shortenings.end();) {
-    if (it->function != function) {
-      ++it;
-      continue;
-    }
-    if (it->callsToSkip > 0) {
-      --it->callsToSkip;
-      ++it;
-      continue;
-    }
-    if (!limit) {
-      limit = it->bytes;
-      if (--it->callsToShorten == 0) {
-        it = seam.shortenings.erase(it);
-        continue;
-      }
-    }
-    ++it;
-  }
+  std::optional<DWORD> limit = TakeArranged(seam.shortenings, function);
   seam.UpdateArmed();
   return limit;
 }

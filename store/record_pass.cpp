@@ -6,9 +6,6 @@
 
 namespace keslet {
 
-RecordPass::RecordPass()
-    : m_transformed(std::make_unique_for_overwrite<std::array<BYTE, kTransferBufferSize>>()) {}
-
 void RecordPass::Start() {
   m_digests.Start();
   m_scrambler.Reset();
@@ -29,17 +26,17 @@ std::span<const BYTE> RecordPass::Pass(std::span<BYTE> chunk, size_t clearBytes,
   std::span<BYTE> transformed;
   for (size_t offset = 0; offset < chunk.size(); offset += transformed.size()) {
     std::span<BYTE> piece = chunk.subspan(offset, std::min(kTransferBufferSize, chunk.size() - offset));
-    transformed = std::span<BYTE>(*m_transformed).first(piece.size());
+    transformed = m_digests.NextBuffer().first(piece.size());
     size_t clear = std::min(clearBytes, piece.size());
     clearBytes -= clear;
     std::copy_n(piece.begin(), clear, transformed.begin());
+    const ByteScrambler keys = m_scrambler;
     if (direction == Direction::kScramble) {
       m_scrambler.Forward(piece.subspan(clear), transformed.subspan(clear));
-      m_digests.Add(piece, transformed);
     } else {
       m_scrambler.Inverse(piece.subspan(clear), transformed.subspan(clear));
-      m_digests.Add(transformed, piece);
     }
+    m_digests.Add(piece, transformed, clear, keys, direction);
     if (chunk.size() > kTransferBufferSize) std::copy(transformed.begin(), transformed.end(), piece.begin());
   }
   if (chunk.size() > kTransferBufferSize) return chunk;

@@ -23,6 +23,7 @@
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/without_exceptions.h"
+#include "platform/posix/writeback.h"
 
 namespace keslet::posix {
 namespace {
@@ -107,6 +108,16 @@ std::shared_ptr<FileObject> FileForTransfer(HANDLE handle, DWORD rights, const v
   if (file->isDirectory()) return RefusedTransfer(ERROR_INVALID_FUNCTION);
   if (buffer == nullptr && size > 0) return RefusedTransfer(ERROR_NOACCESS);
   return file;
+}
+
+// A file opened for sequential access is taken to be written front to back,
+// as a quarantine writes its data file: each window that a write fills goes
+// to writeback at once (writeback.h).
+void WriteBehind(const FileObject& file, std::optional<off_t> offset, DWORD moved) {
+  if (!(file.flags() & FILE_FLAG_SEQUENTIAL_SCAN) || moved == 0) return;
+  const off_t end = offset ? *offset + off_t(moved) : lseek(file.fd(), 0, SEEK_CUR);
+  if (end < off_t(moved)) return;
+  StartWritebackOfFullWindows(file.fd(), uint64_t(end) - moved, uint64_t(end));
 }
 
 // Hands the count of a finished transfer to the caller, and its error.
@@ -200,6 +211,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   const Transferred moved = WriteBytes(file->fd(), lpBuffer, nNumberOfBytesToWrite, offset);
   if (!ReportTransfer(moved, lpNumberOfBytesWritten, ErrnoContext::Write)) return FALSE;
   if (offset) FinishOverlapped(file->fd(), lpOverlapped, *offset, moved.bytes);
+  WriteBehind(*file, offset, moved.bytes);
   return TRUE;
 }
 

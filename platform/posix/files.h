@@ -15,8 +15,8 @@
 // - WRITE_OWNER, WRITE_DAC and ACCESS_SYSTEM_SECURITY (FILE_ALL_ACCESS among
 //   them) need the restore privilege in force: ERROR_PRIVILEGE_NOT_HELD.
 // - FILE_FLAG_WRITE_THROUGH is O_DSYNC, FILE_FLAG_SEQUENTIAL_SCAN a sequential
-//   read-ahead hint; FILE_ATTRIBUTE_READONLY is applied when the file is
-//   created or replaced. FILE_FLAG_OVERLAPPED and FILE_FLAG_DELETE_ON_CLOSE
+//   read-ahead hint and, for writes, write-behind (writeback.h);
+//   FILE_ATTRIBUTE_READONLY is applied when the file is created or replaced. FILE_FLAG_OVERLAPPED and FILE_FLAG_DELETE_ON_CLOSE
 //   are refused with ERROR_NOT_SUPPORTED rather than ignored.
 // - ReadFile at the end gives TRUE with 0 bytes; short transfers and EINTR
 //   are continued; ENOSPC and EDQUOT are ERROR_DISK_FULL.

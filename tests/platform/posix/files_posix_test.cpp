@@ -665,6 +665,39 @@ TEST(FlushPosix, ANewFileInAFolderItsMakerCannotReadIsFlushed) {
   EXPECT_EQ(ReadWholeFile(dir.native("drop/new.bin")), "data");
 }
 
+// A handle opened for sequential access hands each 8 MiB of what it writes
+// to writeback at once. Only a hint: whatever the writes, where they fall
+// against the windows and wherever the file pointer is, the file holds
+// exactly what was written and the pointer is where Windows leaves it.
+TEST(WriteBehindPosix, ASequentialWriterGetsExactlyItsBytes) {
+  TempDir dir;
+  UniqueHandle file =
+      OpenFile(dir.windows("data.bin"), GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN);
+  ASSERT_TRUE(file.valid()) << GetLastError();
+  std::string expected;
+  for (size_t i = 0; expected.size() < (20u << 20); ++i) {
+    // A first chunk of a record and then whole transfer buffers, as a
+    // quarantine writes them, so that no write ends on a window's edge.
+    const std::string chunk(i == 0 ? 65536 + 20 : 65536, char('a' + i % 26));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), chunk.data(), DWORD(chunk.size()), &written, nullptr)) << GetLastError();
+    ASSERT_EQ(written, chunk.size());
+    expected += chunk;
+  }
+  // A write at an offset, back across the first window's end.
+  const std::string patch(3u << 20, 'Z');
+  OVERLAPPED at{};
+  at.Offset = (8u << 20) - 1000;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.get(), patch.data(), DWORD(patch.size()), &written, &at)) << GetLastError();
+  expected.replace(at.Offset, patch.size(), patch);
+  LARGE_INTEGER position{};
+  ASSERT_TRUE(SetFilePointerEx(file.get(), LARGE_INTEGER{}, &position, FILE_CURRENT));
+  EXPECT_EQ(uint64_t(position.QuadPart), at.Offset + patch.size());
+  file.reset();
+  EXPECT_TRUE(ReadWholeFile(dir.native("data.bin")) == expected);
+}
+
 // ---- the fault seam -------------------------------------------------------
 
 TEST(FaultSeamPosix, EveryFileCallAsksTheSeamAndDoesNothingWhenItFails) {

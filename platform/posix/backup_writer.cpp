@@ -14,6 +14,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/privileges.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/writeback.h"
 
 namespace keslet::posix {
 namespace {
@@ -26,20 +27,6 @@ constexpr uint64_t kMaxAlternateNameBytes =
     2 * (1 + records::kMaxAttributeName - kUserNamespace.size() + 6);
 
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
-
-// A restore writes a file once, front to back, and then flushes it. Left to
-// itself the kernel keeps all of a large file dirty until that flush, which
-// then waits for the whole of it; writing back each window as soon as it is
-// full overlaps the disk with the rest of the restore. Only a hint: the
-// flush is what makes the data durable.
-constexpr uint64_t kWritebackWindow = 8 << 20;
-
-void StartWritebackOfFullWindows(int fd, uint64_t from, uint64_t to) {
-  if (from / kWritebackWindow == to / kWritebackWindow) return;
-  const uint64_t start = (from / kWritebackWindow) * kWritebackWindow;
-  const uint64_t end = (to / kWritebackWindow) * kWritebackWindow;
-  sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(end - start), SYNC_FILE_RANGE_WRITE);
-}
 
 DWORD WriteError(int error) {
   // Linux's answer to a value larger than any attribute can be.

@@ -136,12 +136,16 @@ class TemporaryDescriptor {
   }
 
   // A new file (CREATE_NEW, so never through a link) beside `path`, under
-  // the first free temporary name.
+  // the first free temporary name. It is written through: what a write has
+  // put in it is on stable storage when the write returns, and no flush is
+  // needed, whose making its name durable too would be lost on a name that
+  // the rename replaces at once.
   bool Create(LPCWSTR path) {
     DWORD tag = GetCurrentThreadId();
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt, tag += kTemporaryTagStep) {
       WideString name = TemporaryName(path, tag);
-      m_file.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+      m_file.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_WRITE_THROUGH,
+                               nullptr));
       if (m_file) {
         m_name = std::move(name);
         return true;
@@ -153,9 +157,9 @@ class TemporaryDescriptor {
 
   HANDLE handle() const { return m_file.get(); }
 
-  // The written file, on stable storage and closed, renamed over `path`.
+  // The written file, closed and renamed over `path`; the rename is on
+  // stable storage when it returns.
   bool ReplaceAt(LPCWSTR path) {
-    if (!FlushFileBuffers(m_file.get())) return false;
     m_file.reset();
     if (!MoveFileExW(m_name.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return false;
@@ -180,10 +184,13 @@ bool QuarantineEntry::SaveDescriptor(LPCWSTR path) const {
     if (!PrintDescriptor(*this, text)) return false;
     if (text.size() > kMaxFileBytes - kByteOrderMark.size()) return false;
 
+    // One write of the byte-order mark and the text: each write through the
+    // file waits for the disk.
+    text.insert(0, reinterpret_cast<const char*>(kByteOrderMark.data()), kByteOrderMark.size());
+
     TemporaryDescriptor file;
     if (!file.Create(path)) return false;
-    std::string_view bom(reinterpret_cast<const char*>(kByteOrderMark.data()), kByteOrderMark.size());
-    return WriteAll(file.handle(), bom) && WriteAll(file.handle(), text) && file.ReplaceAt(path);
+    return WriteAll(file.handle(), text) && file.ReplaceAt(path);
   } catch (const std::bad_alloc&) {
     return false;
   }

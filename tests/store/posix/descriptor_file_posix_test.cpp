@@ -122,8 +122,9 @@ TEST(DescriptorFilePosix, EveryFailingStepLeavesTheOldDescriptorAlone) {
     const char* call;
     unsigned nth;
   } steps[] = {
-      {"CreateFileW", 1},      {"WriteFile", 1},   {"WriteFile", 2},
-      {"FlushFileBuffers", 1}, {"MoveFileExW", 1},
+      {"CreateFileW", 1},
+      {"WriteFile", 1},
+      {"MoveFileExW", 1},
   };
   TempDir dir;
   const WideString path = dir.windows("entry.xml");

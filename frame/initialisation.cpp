@@ -14,7 +14,7 @@ extern "C" KESLET_API ResultCode KesletInit(int mode) {
   // quarantine fails to create its data file and says so.
   CreateDirectoryW(QuarantineFolderPath, nullptr);
   _snwprintf(SessionPrefix, kSessionPrefixLength - 1, TEXT("ZRQF_%llu"),
-             static_cast<unsigned long long>(time(nullptr)));
+             static_cast<unsigned long long>(_time64(nullptr)));
   SessionPrefix[kSessionPrefixLength - 1] = 0;
   EntryCounter = 0;
   TraceLog.SetMode(mode);

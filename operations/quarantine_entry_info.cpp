@@ -57,7 +57,7 @@ EntryInfo MakeEntryInfo(const QuarantinedSource& source, const WideString& dataF
   info.path = std::move(parts.path);
 
   info.dflags = (flags & quarantine_flags::kEntryFlagsTwo) != 0 ? kEntryFlagsWhenAsked : kEntryFlagsOtherwise;
-  info.dtime = static_cast<LONGLONG>(time(nullptr));
+  info.dtime = static_cast<LONGLONG>(_time64(nullptr));
   CopyBounded(info.dvirus, source.virusName);
   info.crt = FileTimeValue(source.creationTime);
   info.lat = FileTimeValue(source.lastAccessTime);

@@ -2,13 +2,12 @@
 // on every target to the same bytes, so that neither the stored format nor
 // either build can drift without this test seeing it. It holds the unnamed
 // data stream (70,000 bytes, over one chunk), an alternate stream from a
-// user.* attribute and the security record of the Linux build, made with
-//   KesletCopyAndCrypt(u"Z:\\tmp\\keslet-fixture\\fixture.bin", u"Fixture", 0)
-// on a file of mode 0640 with the attribute user.origin "written on Linux"
-// and both times at 2024-03-01 12:34:56.1234567 UTC. Never regenerate it.
+// user.* attribute and the security record of the Linux build, made as
+// fixture_entry.h says. Never regenerate it.
 #include <filesystem>
 #include <string>
 
+#include "tests/operations/fixture_entry.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/restore_test.h"
 #ifndef _WIN32
@@ -19,22 +18,13 @@
 namespace keslet::testing {
 namespace {
 
-const char kEntry[] = "ZRQF_1797967022_0";
-constexpr ULONGLONG kRecordedTime = 133537700961234567;
-
-std::string FixtureContents() {
-  std::string bytes(70000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31 + i / 256) & 0xFF);
-  return bytes;
-}
-
 TEST_F(RestoreTest, AnEntryWrittenByTheLinuxBuildRestoresToTheSameBytes) {
   for (const char* extension : {".xml", ".zrq"}) {
-    std::filesystem::copy_file(std::filesystem::path(KESLET_FIXTURES_DIR) / (std::string(kEntry) + extension),
-                               QuarantineFolder() / (std::string(kEntry) + extension));
+    const std::string name = kFixtureEntry + std::string(extension);
+    std::filesystem::copy_file(std::filesystem::path(KESLET_FIXTURES_DIR) / name, QuarantineFolder() / name);
   }
   std::filesystem::create_directory(m_dir.native("out"));
-  const WideString descriptor = WindowsPathOf(QuarantineFolder() / (std::string(kEntry) + ".xml"));
+  const WideString descriptor = WindowsPathOf(QuarantineFolder() / (kFixtureEntry + std::string(".xml")));
   const WideString destination = m_dir.windows("out");
 
   ASSERT_EQ(KesletDecryptAndRestore(descriptor.c_str(), TEXT("fixture.bin"), TEXT("Z:\\tmp\\keslet-fixture\\"),
@@ -43,17 +33,17 @@ TEST_F(RestoreTest, AnEntryWrittenByTheLinuxBuildRestoresToTheSameBytes) {
   EXPECT_TRUE(ReadWholeFile(m_dir.native("out/fixture.bin")) == FixtureContents());
   WIN32_FILE_ATTRIBUTE_DATA data = {};
   ASSERT_TRUE(GetFileAttributesExW(m_dir.windows("out\\fixture.bin").c_str(), GetFileExInfoStandard, &data));
-  EXPECT_EQ(FileTimeValue(data.ftLastWriteTime), kRecordedTime);
+  EXPECT_EQ(FileTimeValue(data.ftLastWriteTime), kFixtureTime);
   EXPECT_EQ(QuarantineContents(), std::vector<std::string>{});
 #ifndef _WIN32
   // Its other streams, which the Windows tests' BackupWrite leaves out.
   const std::filesystem::path restored = m_dir.native("out/fixture.bin");
   char origin[64] = {};
   EXPECT_EQ(getxattr(restored.c_str(), "user.origin", origin, sizeof origin), 16);
-  EXPECT_STREQ(origin, "written on Linux");
+  EXPECT_STREQ(origin, kFixtureOrigin);
   struct stat status = {};
   ASSERT_EQ(stat(restored.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, mode_t(0640));
+  EXPECT_EQ(status.st_mode & 07777, mode_t(kFixtureMode));
 #endif
 }
 

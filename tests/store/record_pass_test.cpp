@@ -36,7 +36,8 @@ std::string Digest(const Bytes& bytes) {
 }
 
 size_t ClearBytes(const Bytes& record) {
-  return kStreamHeaderSize + StreamHeader::Parse(std::span<const BYTE>(record).first<kStreamHeaderSize>()).dwStreamNameSize;
+  const StreamHeader header = StreamHeader::Parse(std::span<const BYTE>(record).first<kStreamHeaderSize>());
+  return kStreamHeaderSize + header.dwStreamNameSize;
 }
 
 // What a record must come to, found without the record pass.
@@ -61,13 +62,16 @@ struct Passed {
 
 // `record` through `pass` in chunks of `chunkSize`, as a reader of the
 // source or of a data file hands them over; `forward` scrambles.
-Passed PassWhole(RecordPass& pass, const Bytes& record, size_t clearBytes, bool forward, size_t chunkSize) {
+Passed PassWhole(RecordPass& pass, const Bytes& record, size_t clearBytes, bool forward,
+                 size_t chunkSize) {
   Bytes copy = record;
   Passed passed;
   pass.Start();
   for (size_t offset = 0; offset < copy.size(); offset += chunkSize) {
-    std::span<BYTE> chunk = std::span<BYTE>(copy).subspan(offset, std::min(chunkSize, copy.size() - offset));
-    std::span<const BYTE> out = forward ? pass.Scramble(chunk, clearBytes) : pass.Unscramble(chunk, clearBytes);
+    std::span<BYTE> chunk =
+        std::span<BYTE>(copy).subspan(offset, std::min(chunkSize, copy.size() - offset));
+    std::span<const BYTE> out =
+        forward ? pass.Scramble(chunk, clearBytes) : pass.Unscramble(chunk, clearBytes);
     passed.out.insert(passed.out.end(), out.begin(), out.end());
     clearBytes -= std::min(clearBytes, chunk.size());
   }
@@ -88,7 +92,8 @@ TEST(RecordPassTest, LongRecordsGiveTheSingleEnginesDigestsHoweverChunked) {
   for (size_t chunkSize : {kTransferBufferSize, kTransferBufferSize - 1, size_t(4096 + 7), size_t(100000)}) {
     RecordPass pass;  // one pass for all records, as an operation keeps it
     for (const Bytes& record : records) {
-      SCOPED_TRACE("chunks of " + std::to_string(chunkSize) + ", record of " + std::to_string(record.size()));
+      SCOPED_TRACE("chunks of " + std::to_string(chunkSize) + ", record of " +
+                   std::to_string(record.size()));
       const Expected expected = Expect(record);
       const Passed written = PassWhole(pass, record, ClearBytes(record), true, chunkSize);
       EXPECT_TRUE(written.out == expected.stored);
@@ -108,12 +113,14 @@ TEST(RecordPassTest, LongRecordsGiveTheSingleEnginesDigestsHoweverChunked) {
 TEST(RecordPassTest, ARecordLeftHalfWayChangesNothingAfterIt) {
   const Bytes record = StreamRecord(BACKUP_DATA, 0, u"", Noise(2 * 1024 * 1024, 4));
   const Expected expected = Expect(record);
-  RecordPass pass;
   Bytes half(record.begin(), record.begin() + record.size() / 2);
+  const auto chunkAt = [&](size_t offset) {
+    return std::span<BYTE>(half).subspan(offset, std::min(kTransferBufferSize, half.size() - offset));
+  };
+  RecordPass pass;
   pass.Start();
   for (size_t offset = 0; offset < half.size(); offset += kTransferBufferSize) {
-    pass.Scramble(std::span<BYTE>(half).subspan(offset, std::min(kTransferBufferSize, half.size() - offset)),
-                  offset == 0 ? ClearBytes(record) : 0);
+    pass.Scramble(chunkAt(offset), offset == 0 ? ClearBytes(record) : 0);
   }
   const Passed whole = PassWhole(pass, record, ClearBytes(record), true, kTransferBufferSize);
   EXPECT_EQ(whole.originalDigest, expected.originalDigest);
@@ -122,7 +129,7 @@ TEST(RecordPassTest, ARecordLeftHalfWayChangesNothingAfterIt) {
   RecordPass dropped;
   dropped.Start();
   for (size_t offset = 0; offset < half.size(); offset += kTransferBufferSize) {
-    dropped.Scramble(std::span<BYTE>(half).subspan(offset, std::min(kTransferBufferSize, half.size() - offset)), 0);
+    dropped.Scramble(chunkAt(offset), 0);
   }
 }
 

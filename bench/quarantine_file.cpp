@@ -1,8 +1,13 @@
-// quarantine_file FILE [FOLDER]: quarantines FILE into FOLDER (default: a
-// new folder beside FILE) as a host would, keeping the source, then removes
-// the entry again. The whole-process counterpart of md5sum FILE: the
-// library reads, digests twice, scrambles and writes every byte, and makes
-// the data file durable.
+// quarantine_file FILE [FOLDER]: quarantines FILE as a host would, keeping
+// the source. The whole-process counterpart of md5sum FILE: the library
+// reads, digests twice, scrambles and writes every byte, and makes the data
+// file durable.
+//
+// With FOLDER the entry is left there, so that removing it (which on a disk
+// mounted with discard costs as much as writing it) stays out of the time:
+// remove it in compare.sh's --setup. Without FOLDER the entry goes into a new
+// folder beside FILE, which is removed again, for a run on its own (peak
+// memory, say).
 #include <filesystem>
 #include <string>
 
@@ -15,8 +20,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path source = std::filesystem::absolute(argv[1]);
+  const bool ownFolder = argc == 2;
   const std::filesystem::path folder =
-      argc == 3 ? std::filesystem::path(argv[2]) : source.parent_path() / "keslet-bench-quarantine";
+      ownFolder ? source.parent_path() / "keslet-bench-quarantine" : std::filesystem::path(argv[2]);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   keslet::bench::BenchMachine machine(folder);
@@ -28,11 +34,7 @@ int main(int argc, char** argv) {
   const std::u16string path(windowsPath.begin(), windowsPath.end());
   const ResultCode result = KesletCopyAndCrypt(path.c_str(), u"Benchmark", 0);
   KesletUninit();
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string extension = entry.path().extension().string();
-    if (extension == ".zrq" || extension == ".xml") std::filesystem::remove(entry.path(), error);
-  }
-  if (argc == 2) std::filesystem::remove(folder, error);
+  if (ownFolder) std::filesystem::remove_all(folder, error);
   if (result != KESLET_ERROR_SUCCESS) {
     fprintf(stderr, "KesletCopyAndCrypt: %d\n", int(result));
     return 1;

@@ -1,16 +1,16 @@
 // quarantine_small_files DIR [COUNT [SIZE [THREADS]]]: COUNT sources of SIZE
 // bytes (default 10,000 of 4 KiB) quarantined with deletion from THREADS
-// threads (default 16) into DIR/quarantine; prints entries per second.
+// threads (default 16) into DIR/quarantine; prints entries per second. The
+// entries stay until the next --prepare (small_files.h).
 #include "bench/bench_quarantine_machine.h"
 #include "bench/small_files.h"
 #include "keslet.h"
 
 int main(int argc, char** argv) {
   keslet::bench::SmallFilesRun run;
-  if (!keslet::bench::ParseSmallFilesArguments(argc, argv, run)) return 2;
-  const std::filesystem::path folder = run.directory / "quarantine";
-  if (!keslet::bench::PrepareSmallFiles(run)) return 1;
-  keslet::bench::BenchMachine machine(folder);
+  int status = 0;
+  if (!keslet::bench::ReadySmallFiles(argc, argv, run, status)) return status;
+  keslet::bench::BenchMachine machine(keslet::bench::QuarantinePath(run));
   if (!machine.ready() || KesletInit(0) != KESLET_ERROR_SUCCESS) {
     fprintf(stderr, "cannot set the library up\n");
     return 1;
@@ -21,7 +21,5 @@ int main(int argc, char** argv) {
     return KesletCopyAndCrypt(path.c_str(), u"Benchmark", 1) == KESLET_ERROR_SUCCESS;
   });
   KesletUninit();
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
   return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,12 @@
-// The small-files benchmarks' common part: COUNT sources of SIZE bytes made
-// in DIR/sources before the clock starts, then handed out to THREADS
-// threads, one source at a time, and the rate printed.
+// The small-files benchmarks' common part: COUNT sources of SIZE bytes in
+// DIR/sources, handed out to THREADS threads one source at a time, each
+// written into DIR/quarantine, and the rate printed. Every program takes
+//
+//   PROGRAM --prepare DIR [COUNT [SIZE]]      make the sources, empty DIR/quarantine
+//   PROGRAM DIR [COUNT [SIZE [THREADS]]]      the timed run (prepares first if needed)
+//
+// so that compare.sh's --setup can make the sources, which a run deletes,
+// and clear away what the run before wrote, outside the time.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,18 +30,26 @@ struct SmallFilesRun {
   size_t count = 10000;
   size_t size = 4096;
   unsigned threads = 16;
+  bool prepareOnly = false;
 };
 
-// DIR [COUNT [SIZE [THREADS]]]; false after printing the usage.
+// [--prepare] DIR [COUNT [SIZE [THREADS]]]; false after printing the usage.
 inline bool ParseSmallFilesArguments(int argc, char** argv, SmallFilesRun& run) {
-  if (argc < 2 || argc > 5) {
-    fprintf(stderr, "usage: %s DIR [COUNT [SIZE [THREADS]]]\n", argv[0]);
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--prepare") == 0) {
+    run.prepareOnly = true;
+    first = 2;
+  }
+  const int given = argc - first;
+  if (given < 1 || given > (run.prepareOnly ? 3 : 4)) {
+    fprintf(stderr, "usage: %s --prepare DIR [COUNT [SIZE]]\n       %s DIR [COUNT [SIZE [THREADS]]]\n",
+            argv[0], argv[0]);
     return false;
   }
-  run.directory = std::filesystem::absolute(argv[1]);
-  if (argc > 2) run.count = std::strtoul(argv[2], nullptr, 10);
-  if (argc > 3) run.size = std::strtoul(argv[3], nullptr, 10);
-  if (argc > 4) run.threads = unsigned(std::strtoul(argv[4], nullptr, 10));
+  run.directory = std::filesystem::absolute(argv[first]);
+  if (given > 1) run.count = std::strtoul(argv[first + 1], nullptr, 10);
+  if (given > 2) run.size = std::strtoul(argv[first + 2], nullptr, 10);
+  if (given > 3) run.threads = unsigned(std::strtoul(argv[first + 3], nullptr, 10));
   return run.threads > 0;
 }
 
@@ -50,11 +65,13 @@ inline std::filesystem::path SourcePath(const SmallFilesRun& run, size_t i) {
   return run.directory / "sources" / NumberedName("s%zu.bin", i);
 }
 
+inline std::filesystem::path QuarantinePath(const SmallFilesRun& run) { return run.directory / "quarantine"; }
+
 // An empty DIR/quarantine, and the sources; false after saying why.
 inline bool PrepareSmallFiles(const SmallFilesRun& run) {
   std::error_code error;
-  std::filesystem::remove_all(run.directory / "quarantine", error);
-  std::filesystem::create_directories(run.directory / "quarantine", error);
+  std::filesystem::remove_all(QuarantinePath(run), error);
+  std::filesystem::create_directories(QuarantinePath(run), error);
   std::filesystem::create_directories(run.directory / "sources", error);
   const std::string bytes(run.size, 'k');
   for (size_t i = 0; i < run.count; ++i) {
@@ -67,6 +84,15 @@ inline bool PrepareSmallFiles(const SmallFilesRun& run) {
     }
   }
   return true;
+}
+
+// Whether a --prepare left the sources of this run and an empty
+// DIR/quarantine; else the run prepares them itself.
+inline bool SmallFilesPrepared(const SmallFilesRun& run) {
+  std::error_code error;
+  return std::filesystem::is_empty(QuarantinePath(run), error) && !error &&
+         std::filesystem::file_size(SourcePath(run, 0), error) == run.size && !error &&
+         std::filesystem::file_size(SourcePath(run, run.count - 1), error) == run.size && !error;
 }
 
 // Runs `one(i)` for every source from the threads; prints entries per
@@ -84,9 +110,26 @@ inline size_t RunSmallFiles(const SmallFilesRun& run, const std::function<bool(s
   }
   for (std::thread& thread : threads) thread.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%zu entries in %.3f s: %.0f entries/s, %zu failed\n", run.count, seconds,
-         double(run.count) / seconds, failures.load());
+  printf("%zu entries in %.3f s: %.1f entries/s, %.1f MB/s, %zu failed\n", run.count, seconds,
+         double(run.count) / seconds, double(run.count) * double(run.size) / seconds / 1e6, failures.load());
   return failures.load();
+}
+
+// What every small-files program does before its run: false when it should
+// end, with its exit status in `status` (a --prepare ends here).
+inline bool ReadySmallFiles(int argc, char** argv, SmallFilesRun& run, int& status) {
+  if (!ParseSmallFilesArguments(argc, argv, run)) {
+    status = 2;
+    return false;
+  }
+  if (run.prepareOnly || !SmallFilesPrepared(run)) {
+    if (!PrepareSmallFiles(run)) {
+      status = 1;
+      return false;
+    }
+  }
+  status = 0;
+  return !run.prepareOnly;
 }
 
 }  // namespace keslet::bench

@@ -1,7 +1,8 @@
 // write_fsync_delete DIR [COUNT [SIZE [THREADS]]]: the yardstick of
 // quarantine_small_files, with plain POSIX calls: for each source, write a
 // data file of its size and a descriptor-sized file, fsync both, delete the
-// source. The least a durable quarantine of small files has to do.
+// source. The least a durable quarantine of small files has to do. The
+// files stay until the next --prepare (small_files.h).
 #include <string>
 
 #include "bench/small_files.h"
@@ -19,9 +20,9 @@ bool WriteDurably(const std::filesystem::path& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   keslet::bench::SmallFilesRun run;
-  if (!keslet::bench::ParseSmallFilesArguments(argc, argv, run)) return 2;
-  const std::filesystem::path folder = run.directory / "quarantine";
-  if (!keslet::bench::PrepareSmallFiles(run)) return 1;
+  int status = 0;
+  if (!keslet::bench::ReadySmallFiles(argc, argv, run, status)) return status;
+  const std::filesystem::path folder = keslet::bench::QuarantinePath(run);
   // About the size of a descriptor of a data-only file.
   const std::string descriptor(700, 'x');
   const std::string data(run.size + 20, 'd');
@@ -30,7 +31,5 @@ int main(int argc, char** argv) {
            WriteDurably(folder / keslet::bench::NumberedName("e%zu.xml", i), descriptor) &&
            unlink(keslet::bench::SourcePath(run, i).c_str()) == 0;
   });
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
   return failures == 0 ? 0 : 1;
 }

@@ -122,6 +122,29 @@ TEST_F(QuarantinePosixFailureTest, AWriteWithoutMemoryIsLackOfSpace) {
   ExpectRefused(source, KESLET_ERROR_NOT_ENOUGH_SPACE, "[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE");
 }
 
+// Far into a large source, its digests are taken on a thread of their own
+// while the next chunk is read and written; a read or a write failing there
+// ends the quarantine as one failing in the first chunk does.
+TEST_F(QuarantinePosixFailureTest, AFailureFarIntoALargeSourceLeavesNothing) {
+  const struct {
+    const char* call;
+    DWORD error;
+    ResultCode result;
+    const char* message;
+  } cases[] = {
+      {"BackupRead", ERROR_READ_FAULT, KESLET_ERROR_CANNOT_READ_SOURCE, "[KESLET] KESLET_ERROR_CANNOT_READ_SOURCE"},
+      {"WriteFile", ERROR_WRITE_FAULT, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
+       "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION"},
+  };
+  const WideString source = MakeSource("source.bin", PatternBytes(3 * 1024 * 1024 + 17));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    faults::ScopedFaults scoped;
+    faults::FailCall(c.call, c.error, 30);
+    ExpectRefused(source, c.result, c.message);
+  }
+}
+
 TEST_F(QuarantinePosixFailureTest, ADataFileThatCannotBeFlushedIsNotKept) {
   const WideString source = MakeSource("source.bin", PatternBytes(1000));
   faults::ScopedFaults scoped;

@@ -51,8 +51,9 @@ class ChunkDigests {
   void Start();
 
   // The buffer for the next chunk's transformed bytes; they stay there, for
-  // the caller to write, until the chunk after the next one is added. Waits
-  // for the thread to be done with the buffer.
+  // the caller to write, until the next call (a record digested on the
+  // caller's thread has one buffer only). Waits for the thread to be done
+  // with the buffer.
   std::span<BYTE> NextBuffer();
 
   // Adds the record's next chunk: `chunk` as the caller holds it and

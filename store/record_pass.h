@@ -34,8 +34,8 @@ class RecordPass {
   // source holds it; its first `clearBytes` bytes are the header and the name
   // (on the record's first chunk; 0 afterwards), which stay in clear. Feeds the
   // chunk to the original digest, scrambles its contents and feeds the result
-  // to the stored digest. Returns the bytes to store, valid until the call
-  // after the next one; the chunk itself is left as it was when it fits the
+  // to the stored digest. Returns the bytes to store, valid until the next
+  // call; the chunk itself is left as it was when it fits the
   // transfer buffer, and a larger one is transformed in place and returned.
   std::span<const BYTE> Scramble(std::span<BYTE> chunk, size_t clearBytes);
 

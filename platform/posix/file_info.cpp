@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <memory>
@@ -184,6 +185,35 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 /***********************************************************************
+ *           GetFileInformationByHandle
+ */
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
+                                       LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  std::shared_ptr<FileObject> file = LookupHandle<FileObject>(hFile);
+  if (!file) return FALSE;
+  if (lpFileInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!file->HasAnyAccess(FILE_READ_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+  struct statx status {};
+  if (statx(file->fd(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStatxMask, &status) != 0) {
+    return FailFromErrno(errno);
+  }
+  BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
+  info.dwFileAttributes = AttributesOf(status, file->posixPath());
+  info.ftCreationTime = CreationTime(status);
+  info.ftLastAccessTime = ToFileTime(status.stx_atime);
+  info.ftLastWriteTime = ToFileTime(status.stx_mtime);
+  info.dwVolumeSerialNumber =
+      static_cast<DWORD>(makedev(status.stx_dev_major, status.stx_dev_minor));
+  const uint64_t size = S_ISREG(status.stx_mode) ? status.stx_size : 0;
+  info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(size);
+  info.nNumberOfLinks = status.stx_nlink;
+  info.nFileIndexHigh = static_cast<DWORD>(status.stx_ino >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(status.stx_ino);
+  return TRUE;
+}
+
+/***********************************************************************
  *           GetFileTime
  */
 BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
@@ -240,6 +270,11 @@ BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInf
 
 BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   return WithoutExceptions(Fail, unguarded::SetFileAttributesW, lpFileName, dwFileAttributes);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
+                                       LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  return WithoutExceptions(Fail, unguarded::GetFileInformationByHandle, hFile, lpFileInformation);
 }
 
 BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,

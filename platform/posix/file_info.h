@@ -11,6 +11,9 @@
 // cannot be set. GetFileTime needs FILE_READ_ATTRIBUTES on the handle and
 // SetFileTime FILE_WRITE_ATTRIBUTES (GENERIC_READ / GENERIC_WRITE include
 // them); a null pointer or a zero FILETIME leaves that time as it is.
+// GetFileInformationByHandle needs FILE_READ_ATTRIBUTES too and gives the
+// attributes, times and size as above, the hard links (st_nlink), the volume
+// serial number (the low 32 bits of st_dev) and the file index (st_ino).
 #pragma once
 
 #include "platform/posix/types.h"
@@ -19,6 +22,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 BOOL WINAPI GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
                                  LPVOID lpFileInformation);
 BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
+                                       LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
                         LPFILETIME lpLastWriteTime);
 BOOL WINAPI SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,

@@ -2,6 +2,7 @@
 // against Wine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/owners.h"
@@ -185,6 +186,58 @@ TEST(FileTimeContract, TimeCallsNeedTheAttributeRights) {
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(GetFileTime(writer.get(), nullptr, nullptr, &got));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+// What a handle tells of its file: the same attributes, times and size as
+// the path query, and the hard links, which a second name adds and its
+// removal takes away again, both names showing one file on one volume.
+TEST(FileInformationContract, TheHandleTellsTheFileAndItsHardLinks) {
+  TempDir dir;
+  const WideString path = dir.windows("file.bin");
+  MakeFile(path, std::string(70000, 'z'));
+  UniqueHandle file = OpenFile(path, GENERIC_READ);
+  ASSERT_TRUE(file.valid());
+  BY_HANDLE_FILE_INFORMATION info{};
+  SetLastError(0xdeadbeef);
+  ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(info.dwFileAttributes, data.dwFileAttributes);
+  EXPECT_EQ(FileTimeValue(info.ftCreationTime), FileTimeValue(data.ftCreationTime));
+  EXPECT_EQ(FileTimeValue(info.ftLastWriteTime), FileTimeValue(data.ftLastWriteTime));
+  EXPECT_EQ(info.nFileSizeHigh, 0u);
+  EXPECT_EQ(info.nFileSizeLow, 70000u);
+  EXPECT_EQ(info.nNumberOfLinks, 1u);
+
+  std::filesystem::create_hard_link(dir.native("file.bin"), dir.native("other.bin"));
+  UniqueHandle other = OpenFile(dir.windows("other.bin"), GENERIC_READ);
+  ASSERT_TRUE(other.valid());
+  BY_HANDLE_FILE_INFORMATION linked{};
+  ASSERT_TRUE(GetFileInformationByHandle(other.get(), &linked));
+  ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+  EXPECT_EQ(info.nNumberOfLinks, 2u);
+  EXPECT_EQ(linked.nNumberOfLinks, 2u);
+  EXPECT_EQ(linked.nFileIndexHigh, info.nFileIndexHigh);
+  EXPECT_EQ(linked.nFileIndexLow, info.nFileIndexLow);
+  EXPECT_EQ(linked.dwVolumeSerialNumber, info.dwVolumeSerialNumber);
+  // Closed first: Wine unlinks a name only once no handle is open on its file.
+  other.reset();
+  file.reset();
+  ASSERT_TRUE(DeleteFileW(dir.windows("other.bin").c_str()));
+  file = OpenFile(path, GENERIC_READ);
+  ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+  EXPECT_EQ(info.nNumberOfLinks, 1u);
+
+  UniqueHandle folder = OpenFile(dir.windows(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_TRUE(folder.valid());
+  ASSERT_TRUE(GetFileInformationByHandle(folder.get(), &info));
+  EXPECT_NE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(info.nFileSizeLow, 0u) << "a directory has no data";
+
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -85,4 +85,30 @@ DataFileReader::Chunk DataFileReader::NextChunk() {
   return Chunk::kNext;
 }
 
+DataFileReader::Chunk DataFileReader::SkipRest() {
+  m_chunkSize = m_clearBytes = 0;
+  if (m_state == State::kFailed) return Chunk::kReadFailed;
+  if (m_state != State::kInRecord) return Chunk::kEnd;
+  m_used = 0;
+  m_state = State::kBetweenRecords;
+  if (m_contentLeft == 0) return Chunk::kEnd;
+  // A file pointer moved past the end would read nothing there either; the
+  // size is asked so that the record's bytes that are missing stay counted.
+  LARGE_INTEGER zero = {}, position = {}, size = {};
+  if (!SetFilePointerEx(m_file, zero, &position, FILE_CURRENT) || !GetFileSizeEx(m_file, &size)) {
+    m_state = State::kFailed;
+    return Chunk::kReadFailed;
+  }
+  const uint64_t present =
+      size.QuadPart > position.QuadPart ? static_cast<uint64_t>(size.QuadPart - position.QuadPart) : 0;
+  LARGE_INTEGER skip = {};
+  skip.QuadPart = static_cast<LONGLONG>(std::min(m_contentLeft, present));
+  if (!SetFilePointerEx(m_file, skip, nullptr, FILE_CURRENT)) {
+    m_state = State::kFailed;
+    return Chunk::kReadFailed;
+  }
+  m_contentLeft -= static_cast<uint64_t>(skip.QuadPart);
+  return Chunk::kEnd;
+}
+
 }  // namespace keslet

@@ -28,6 +28,10 @@
 //       Write(pass.Unscramble(reader.chunk(), reader.clearBytes()));
 //     ... kEnd: pass.Finish(original, stored); kReadFailed: stop
 //   }
+//
+// A caller that needs only the records' headers and names (a listing of a
+// data file's streams) takes each record's first chunk and skips the rest
+// with SkipRest, which moves past the contents without reading them.
 #pragma once
 
 #include <array>
@@ -74,6 +78,12 @@ class DataFileReader {
   // Reads the current record's next chunk. kEnd once the record is done,
   // and from then on until NextRecord.
   Chunk NextChunk();
+
+  // Ends the current record without reading the rest of its contents: the
+  // file moves past them, or to its end when it ends inside them (cutShort
+  // then tells). kEnd, or kReadFailed when the file's position or size
+  // cannot be had; nothing of the skipped bytes is looked at.
+  Chunk SkipRest();
 
   // The last chunk, valid until the next call; the caller may change it.
   std::span<BYTE> chunk() const { return std::span<BYTE>(*m_buffer).first(m_chunkSize); }

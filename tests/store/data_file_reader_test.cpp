@@ -196,6 +196,42 @@ TEST(DataFileReaderTest, ARecordLeftUnreadIsSkippedToTheNext) {
   EXPECT_EQ(reader.NextRecord(), Record::kEnd);
 }
 
+// A listing of a data file's streams: each record's first chunk, with its
+// header and name, and the rest of its contents skipped unread.
+TEST(DataFileReaderTest, SkippingTheRestOfEachRecordFindsEveryRecordAndACut) {
+  const Bytes big = StreamRecord(BACKUP_ALTERNATE_DATA, 0, u":b:$DATA", Pattern(150000, 7, 3));
+  const Bytes unnamed = StreamRecord(BACKUP_DATA, 0, u"", Pattern(100, 13, 0));
+  const struct {
+    const char* what;
+    Bytes file;
+    std::vector<DWORD> ids;
+    std::vector<bool> cut;
+  } cases[] = {
+      {"two whole records", Joined({big, unnamed}), {BACKUP_ALTERNATE_DATA, BACKUP_DATA}, {false, false}},
+      {"cut in the first record's second chunk", Prefix(big, 100000), {BACKUP_ALTERNATE_DATA}, {true}},
+      {"cut in the second record", Joined({big, Prefix(unnamed, 50)}),
+       {BACKUP_ALTERNATE_DATA, BACKUP_DATA}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    DataFile file(c.file);
+    DataFileReader reader(file.handle());
+    std::vector<DWORD> ids;
+    std::vector<bool> cut;
+    Record end;
+    while ((end = reader.NextRecord()) == Record::kNext) {
+      ASSERT_EQ(reader.NextChunk(), Chunk::kNext) << c.what;
+      EXPECT_EQ(reader.clearBytes(), kStreamHeaderSize + reader.header().dwStreamNameSize) << c.what;
+      EXPECT_EQ(reader.SkipRest(), Chunk::kEnd) << c.what;
+      EXPECT_EQ(reader.NextChunk(), Chunk::kEnd) << c.what;
+      ids.push_back(reader.header().dwStreamId);
+      cut.push_back(reader.cutShort());
+    }
+    EXPECT_EQ(end, Record::kEnd) << c.what;
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(cut, c.cut) << c.what;
+  }
+}
+
 // Scrambled as the stored format defines it, by the test's own hand.
 Bytes Scrambled(const Bytes& record, size_t clearBytes) {
   Bytes stored = record;

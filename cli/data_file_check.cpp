@@ -1,29 +1,37 @@
 #include "cli/data_file_check.h"
 
-#include <array>
-#include <memory>
-
+#include "store/data_file_reader.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
-#include "store/stream_header.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
 namespace {
 
-// Reads up to `count` bytes, as many as the file still has.
-bool ReadUpTo(HANDLE file, BYTE* into, size_t count, size_t& got) {
-  got = 0;
-  while (got < count) {
-    DWORD chunk = 0;
-    if (!ReadFile(file, into + got, static_cast<DWORD>(count - got), &chunk, nullptr)) return false;
-    if (chunk == 0) break;
-    got += chunk;
+std::string RecordNumber(size_t index) { return "record " + std::to_string(index + 1); }
+
+std::string LastErrorText() { return "(error " + std::to_string(GetLastError()) + ")"; }
+
+std::string DamageText(DataFileReader::Damage damage, size_t index) {
+  switch (damage) {
+    case DataFileReader::Damage::kShortHeader:
+      return "the data file ends inside the header of " + RecordNumber(index);
+    case DataFileReader::Damage::kNegativeSize:
+    case DataFileReader::Damage::kNameTooLong:
+    case DataFileReader::Damage::kNone:
+    default:
+      return RecordNumber(index) + " has an impossible header";
   }
-  return true;
 }
 
-std::string RecordNumber(size_t index) { return "record " + std::to_string(index + 1); }
+// The stream name that a record's first chunk carries behind its header.
+WideString StreamName(std::span<const BYTE> clear) {
+  WideString name;
+  for (size_t i = kStreamHeaderSize; i + 1 < clear.size(); i += 2) {
+    name += static_cast<WCHAR>(clear[i] | (clear[i + 1] << 8));
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -43,89 +51,67 @@ std::string StreamKindName(DWORD streamId) {
   }
 }
 
+// The records as the restore reads them (DataFileReader), so that what the
+// check calls sound is what a restore can bring back. A file cut short is
+// named as such here, where the restore would go on to fail its checks.
 DataFileReading ReadDataFile(const WideString& path, ReadMode mode,
                              const std::function<void(uint64_t)>& progress) {
   DataFileReading reading;
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) {
-    reading.problem = "the data file cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    reading.problem = "the data file cannot be opened " + LastErrorText();
     return reading;
   }
-  auto buffer = std::make_unique<std::array<BYTE, kTransferBufferSize>>();
-  BYTE* const bytes = buffer->data();
+  DataFileReader reader(file.get());
+  std::optional<RecordPass> pass;
+  if (mode == ReadMode::kDigests) pass.emplace();
   DigestList original;
   DigestList stored;
-  RecordPass pass;
   uint64_t done = 0;
   for (size_t index = 0;; ++index) {
-    size_t got = 0;
-    if (!ReadUpTo(file.get(), bytes, kStreamHeaderSize, got)) {
-      reading.problem = "reading failed at " + RecordNumber(index) + " (error " +
-                        std::to_string(GetLastError()) + ")";
-      return reading;
+    switch (reader.NextRecord()) {
+      case DataFileReader::Record::kNext: break;
+      case DataFileReader::Record::kEnd:
+        reading.originalDigests = original.Join();
+        reading.storedDigests = stored.Join();
+        return reading;
+      case DataFileReader::Record::kReadFailed:
+        reading.problem = "reading failed at " + RecordNumber(index) + " " + LastErrorText();
+        return reading;
+      case DataFileReader::Record::kDamaged:
+        reading.problem = DamageText(reader.damage(), index);
+        return reading;
     }
-    if (got == 0) break;
-    if (got < kStreamHeaderSize) {
-      reading.problem = "the data file ends inside the header of " + RecordNumber(index);
-      return reading;
-    }
-    const StreamHeader header = StreamHeader::Parse(StreamHeaderBytes(bytes, kStreamHeaderSize));
-    if (header.dwStreamNameSize > kTransferBufferSize - kStreamHeaderSize ||
-        header.dwStreamNameSize % 2 != 0 || header.Size < 0) {
-      reading.problem = RecordNumber(index) + " has an impossible header";
-      return reading;
-    }
-    if (!ReadUpTo(file.get(), bytes + kStreamHeaderSize, header.dwStreamNameSize, got) ||
-        got < header.dwStreamNameSize) {
-      reading.problem = "the data file ends inside the name of " + RecordNumber(index);
-      return reading;
-    }
-    StreamRecordFacts facts{header.dwStreamId, header.dwStreamAttributes, header.Size, {}};
-    for (size_t i = 0; i + 1 < header.dwStreamNameSize; i += 2) {
-      facts.name += static_cast<WCHAR>(bytes[kStreamHeaderSize + i] |
-                                       (bytes[kStreamHeaderSize + i + 1] << 8));
-    }
-    reading.records.push_back(std::move(facts));
+    const StreamHeader& header = reader.header();
+    if (pass) pass->Start();
+    DataFileReader::Chunk chunk = reader.NextChunk();
+    // The first chunk is always there: it carries the header and the name.
+    const std::span<BYTE> first = reader.chunk();
+    const bool nameCut = reader.clearBytes() < kStreamHeaderSize + header.dwStreamNameSize;
+    reading.records.push_back(
+        {header.dwStreamId, header.dwStreamAttributes, header.Size, StreamName(first.first(reader.clearBytes()))});
     if (mode == ReadMode::kHeadersOnly) {
-      LARGE_INTEGER skip{}, position{}, end{};
-      skip.QuadPart = header.Size;
-      if (!SetFilePointerEx(file.get(), skip, &position, FILE_CURRENT) ||
-          !GetFileSizeEx(file.get(), &end) || position.QuadPart > end.QuadPart) {
-        reading.problem = "the data file ends inside the contents of " + RecordNumber(index);
-        return reading;
+      chunk = reader.SkipRest();
+    } else {
+      while (chunk == DataFileReader::Chunk::kNext) {
+        pass->Unscramble(reader.chunk(), reader.clearBytes());
+        done += reader.chunk().size();
+        if (progress) progress(done);
+        chunk = reader.NextChunk();
       }
-      continue;
     }
-
-    // The first chunk carries the header and the name in clear, then as many
-    // content bytes as fit; the chunks after it contents only.
-    size_t clear = kStreamHeaderSize + header.dwStreamNameSize;
-    uint64_t left = static_cast<uint64_t>(header.Size);
-    pass.Start();
-    do {
-      const size_t room = kTransferBufferSize - clear;
-      const size_t want = left < room ? static_cast<size_t>(left) : room;
-      if (!ReadUpTo(file.get(), bytes + clear, want, got)) {
-        reading.problem = "reading failed in " + RecordNumber(index) + " (error " +
-                          std::to_string(GetLastError()) + ")";
-        return reading;
-      }
-      if (got < want) {
-        reading.problem = "the data file ends inside the contents of " + RecordNumber(index);
-        return reading;
-      }
-      pass.Unscramble(std::span<BYTE>(bytes, clear + got), clear);
-      done += clear + got;
-      left -= got;
-      clear = 0;
-      if (progress) progress(done);
-    } while (left > 0);
-    pass.Finish(original, stored);
+    if (chunk == DataFileReader::Chunk::kReadFailed) {
+      reading.problem = "reading failed in " + RecordNumber(index) + " " + LastErrorText();
+      return reading;
+    }
+    if (reader.cutShort()) {
+      reading.problem = "the data file ends inside the " + std::string(nameCut ? "name" : "contents") +
+                        " of " + RecordNumber(index);
+      return reading;
+    }
+    if (pass) pass->Finish(original, stored);
   }
-  reading.originalDigests = original.Join();
-  reading.storedDigests = stored.Join();
-  return reading;
 }
 
 std::vector<std::string> CompareWithEntry(const QuarantineEntry& entry,

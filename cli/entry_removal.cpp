@@ -5,10 +5,6 @@
 namespace keslet::cli {
 namespace {
 
-// The descriptor's name while its entry is being removed; the scan counts it
-// among the entry's leftovers, so an interrupted removal stays visible.
-constexpr WCHAR kRemovalSuffix[] = TEXT(".deleting");
-
 std::string Failure(const char* what, const WideString& path) {
   return std::string(what) + " " + DisplayPath(path) + " (error " + std::to_string(GetLastError()) + ")";
 }
@@ -35,10 +31,10 @@ std::string RemoveEntry(const EntryFiles& files) {
     return Failure("the data file is gone, but cannot delete", *setAside);
   }
   std::string error;
-  for (const WideString& leftover : files.leftovers) {
-    if (setAside && leftover == *setAside) continue;
-    if (!DeleteFileW(leftover.c_str())) {
-      error += (error.empty() ? "" : "; ") + Failure("cannot delete", leftover);
+  for (const Leftover& leftover : files.leftovers) {
+    if (setAside && leftover.path == *setAside) continue;
+    if (!DeleteFileW(leftover.path.c_str())) {
+      error += (error.empty() ? "" : "; ") + Failure("cannot delete", leftover.path);
     }
   }
   return error;

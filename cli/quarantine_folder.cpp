@@ -6,6 +6,7 @@
 
 #include "cli/native_path.h"
 #include "cli/parallel.h"
+#include "store/descriptor_format.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -45,14 +46,38 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// "ID.xml.tmp" and the like: a file that a write of the entry's descriptor or
-// data file began and did not finish, named after the entry.
-std::optional<std::string> LeftoverOwner(std::string_view name) {
-  for (std::string_view extension : {kDescriptorExtension, kDataFileExtension}) {
-    const size_t at = name.rfind(extension);
-    if (at != std::string_view::npos && at > 0 && at + extension.size() < name.size()) {
-      return std::string(name.substr(0, at));
+// The ASCII text of a wide literal of the stored formats.
+std::string Ascii(const WCHAR* text) {
+  std::string ascii;
+  for (; *text != 0; ++text) ascii += static_cast<char>(*text);
+  return ascii;
+}
+
+bool IsTemporaryTag(std::string_view tag) {
+  return tag.size() == descriptor_format::kTemporaryTagDigits &&
+         tag.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+// The entry that a leftover of an unfinished write belongs to, and what kind
+// it is. The library writes a descriptor under a temporary name beside it
+// ("ID.xml.saving-0000A3F1", store/descriptor_format.h) and renames it into
+// place; the program's removal moves a descriptor aside ("ID.xml.deleting")
+// before it deletes the data file. Any other name is no leftover.
+std::optional<std::string> LeftoverOwner(std::string_view name, LeftoverKind& kind) {
+  static const std::string kReplacement = std::string(kDescriptorExtension) +
+                                          Ascii(descriptor_format::kTemporaryMarker);
+  static const std::string kRemoval = std::string(kDescriptorExtension) + Ascii(kRemovalSuffix);
+  if (name.size() > kReplacement.size() + descriptor_format::kTemporaryTagDigits) {
+    const size_t tag = name.size() - descriptor_format::kTemporaryTagDigits;
+    const size_t marker = tag - kReplacement.size();
+    if (IsTemporaryTag(name.substr(tag)) && name.substr(marker, kReplacement.size()) == kReplacement) {
+      kind = LeftoverKind::kDescriptorReplacement;
+      return std::string(name.substr(0, marker));
     }
+  }
+  if (EndsWith(name, kRemoval)) {
+    kind = LeftoverKind::kRemoval;
+    return std::string(name.substr(0, name.size() - kRemoval.size()));
   }
   return std::nullopt;
 }
@@ -88,9 +113,8 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
   // library's names afterwards, the data file through its descriptor's name
   // as the library finds it, which saves a mapping per entry.
   struct NativeFiles {
-    std::optional<std::filesystem::path> descriptor, dataFile;
-    std::vector<std::filesystem::path> leftovers;
-    bool stranger = false;
+    std::optional<std::filesystem::path> descriptor, dataFile, stranger;
+    std::vector<std::pair<std::filesystem::path, LeftoverKind>> leftovers;
   };
   std::map<std::string, NativeFiles> byId;
   std::error_code code;
@@ -103,15 +127,14 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
     const std::filesystem::path& path = it->path();
     const std::u8string utf8 = path.filename().u8string();
     const std::string name(utf8.begin(), utf8.end());
+    LeftoverKind kind{};
     if (EndsWith(name, kDataFileExtension) || EndsWith(name, kDescriptorExtension)) {
       NativeFiles& files = byId[name.substr(0, name.size() - kDataFileExtension.size())];
       (EndsWith(name, kDataFileExtension) ? files.dataFile : files.descriptor) = path;
-    } else if (std::optional<std::string> owner = LeftoverOwner(name)) {
-      byId[*owner].leftovers.push_back(path);
+    } else if (std::optional<std::string> owner = LeftoverOwner(name, kind); owner && !owner->empty()) {
+      byId[*owner].leftovers.emplace_back(path, kind);
     } else {
-      NativeFiles& files = byId[name];
-      files.stranger = true;
-      files.leftovers.push_back(path);
+      byId[name].stranger = path;
     }
   }
   // Each mapping reads the drive table: spread over the cores, a folder of
@@ -124,7 +147,7 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
     const NativeFiles& native = *found[i].second;
     EntryFiles& files = entries[i];
     files.id = *found[i].first;
-    files.stranger = native.stranger;
+    files.stranger = native.stranger.has_value();
     // A name without a Windows form cannot be opened by the library; the
     // file is still shown, as a file of no entry.
     auto map = [&](const std::filesystem::path& path) {
@@ -138,8 +161,9 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
         if (files.descriptor && native.dataFile) files.dataFile = DataFilePathOf(*files.descriptor);
       }
       if (native.dataFile && !files.dataFile) files.dataFile = map(*native.dataFile);
-      for (const std::filesystem::path& leftover : native.leftovers) {
-        if (std::optional<WideString> library = map(leftover)) files.leftovers.push_back(*library);
+      if (native.stranger) files.strangerPath = map(*native.stranger);
+      for (const auto& [leftover, kind] : native.leftovers) {
+        if (std::optional<WideString> library = map(leftover)) files.leftovers.push_back({*library, kind});
       }
     } catch (const std::bad_alloc&) {
       files.stranger = true;  // shown, if not opened
@@ -163,8 +187,12 @@ LoadedEntry LoadEntry(EntryFiles files) {
     return loaded;
   }
   if (!f.descriptor) {
-    loaded.problem = f.dataFile ? "a data file without its descriptor (an interrupted quarantine?)"
-                                : "only unfinished files of an entry";
+    const bool removal = std::any_of(f.leftovers.begin(), f.leftovers.end(), [](const Leftover& leftover) {
+      return leftover.kind == LeftoverKind::kRemoval;
+    });
+    loaded.problem = removal     ? "a removal that did not finish (keslet delete finishes it)"
+                     : f.dataFile ? "a data file without its descriptor (an interrupted quarantine?)"
+                                  : "only unfinished files of an entry";
     return loaded;
   }
   auto entry = std::make_unique<QuarantineEntry>();

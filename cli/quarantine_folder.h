@@ -16,15 +16,36 @@
 
 namespace keslet::cli {
 
+// The name a descriptor has while `delete` removes its entry (RemoveEntry):
+// moved aside first, so that a data file that cannot be deleted leaves the
+// entry as it was.
+inline constexpr WCHAR kRemovalSuffix[] = TEXT(".deleting");
+
+enum class LeftoverKind {
+  // "ID.xml.saving-XXXXXXXX": a descriptor that the library was writing
+  // (store/descriptor_format.h); beside a whole descriptor, the entry is the
+  // old one.
+  kDescriptorReplacement,
+  // "ID.xml.deleting": a removal of the entry that did not finish.
+  kRemoval,
+};
+
+struct Leftover {
+  WideString path;  // the library's path
+  LeftoverKind kind;
+};
+
 struct EntryFiles {
   std::string id;  // UTF-8
   std::optional<WideString> dataFile;    // library paths of the files present
   std::optional<WideString> descriptor;
   // Files named after the entry that are neither of the two: left by a write
-  // or a deletion that did not finish.
-  std::vector<WideString> leftovers;
-  // A file in the folder that belongs to no entry (its name is the id).
+  // or a removal that did not finish.
+  std::vector<Leftover> leftovers;
+  // A file in the folder that belongs to no entry (its name is the id), and
+  // its path where the library has a name for it.
   bool stranger = false;
+  std::optional<WideString> strangerPath;
 };
 
 // All entries of `folder`, ordered by id (numbers in ids compare as numbers).

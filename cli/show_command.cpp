@@ -94,13 +94,15 @@ int RunShow(Context& context, const ShowOptions& options) {
   if (files.descriptor) json["descriptor"] = DisplayPath(*files.descriptor);
   if (files.dataFile) json["data_file"] = DisplayPath(*files.dataFile);
   json["leftovers"] = nlohmann::json::array();
-  for (const WideString& leftover : files.leftovers) json["leftovers"].push_back(DisplayPath(leftover));
+  for (const Leftover& leftover : files.leftovers) json["leftovers"].push_back(DisplayPath(leftover.path));
+  if (files.strangerPath) json["file"] = DisplayPath(*files.strangerPath);
 
   std::vector<std::string> lines = {"entry        " + files.id};
   if (!loaded.problem.empty()) lines.push_back("problem      " + console.Bad(loaded.problem));
   if (files.descriptor) lines.push_back("descriptor   " + DisplayPath(*files.descriptor));
   if (files.dataFile) lines.push_back("data file    " + DisplayPath(*files.dataFile));
-  for (const WideString& leftover : files.leftovers) lines.push_back("leftover     " + DisplayPath(leftover));
+  for (const Leftover& leftover : files.leftovers) lines.push_back("leftover     " + DisplayPath(leftover.path));
+  if (files.strangerPath) lines.push_back("file         " + DisplayPath(*files.strangerPath));
 
   if (const QuarantineEntry* entry = loaded.entry.get()) {
     json["size"] = entry->size;

@@ -41,8 +41,10 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   });
   verdict.problems = CompareWithEntry(*loaded.entry, reading);
   if (loaded.entry->FileCount() == 0) verdict.problems.push_back("the descriptor holds no file");
-  for (const WideString& leftover : loaded.files.leftovers) {
-    verdict.problems.push_back("an unfinished write left " + DisplayPath(leftover) + " beside it");
+  for (const Leftover& leftover : loaded.files.leftovers) {
+    verdict.problems.push_back(
+        std::string(leftover.kind == LeftoverKind::kRemoval ? "an unfinished removal" : "an unfinished write") +
+        " left " + DisplayPath(leftover.path) + " beside it");
   }
   return verdict;
 }

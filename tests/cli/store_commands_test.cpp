@@ -128,12 +128,30 @@ TEST_F(StoreCommands, DamagedAndUnfinishedEntriesAreShownAsSuch) {
          std::filesystem::remove(t.quarantine("ZRQF_2_2.zrq"));
        },
        "data file is missing"},
-      {"a descriptor's unfinished replacement", "ZRQF_2_3",
+      {"a descriptor's unfinished replacement beside the descriptor", "ZRQF_2_3",
        [](StoreCommands& t) {
          MakeEntry(t.quarantine(), t.Entry("ZRQF_2_3", "x.txt", 10, 1700000000));
-         WriteAll(t.quarantine("ZRQF_2_3.xml.tmp"), "\xEF\xBB\xBF<?xml");
+         WriteAll(t.quarantine("ZRQF_2_3.xml.saving-0000A3F1"), "\xEF\xBB\xBF<?xml");
        },
        "unfinished write"},
+      {"a descriptor's unfinished replacement beside the data file alone", "ZRQF_2_4",
+       [](StoreCommands& t) {
+         MakeEntry(t.quarantine(), t.Entry("ZRQF_2_4", "x.txt", 10, 1700000000));
+         std::filesystem::rename(t.quarantine("ZRQF_2_4.xml"), t.quarantine("ZRQF_2_4.xml.saving-9E3779B9"));
+       },
+       "without its descriptor"},
+      {"an unfinished replacement alone", "ZRQF_2_5",
+       [](StoreCommands& t) { WriteAll(t.quarantine("ZRQF_2_5.xml.saving-00000001"), "\xEF\xBB\xBF<?xml"); },
+       "only unfinished files"},
+      {"an unfinished removal", "ZRQF_2_6",
+       [](StoreCommands& t) {
+         MakeEntry(t.quarantine(), t.Entry("ZRQF_2_6", "x.txt", 10, 1700000000));
+         std::filesystem::rename(t.quarantine("ZRQF_2_6.xml"), t.quarantine("ZRQF_2_6.xml.deleting"));
+       },
+       "removal that did not finish"},
+      {"a name only like a replacement's", "ZRQF_2_7.xml.saving-0000a3f1",
+       [](StoreCommands& t) { WriteAll(t.quarantine("ZRQF_2_7.xml.saving-0000a3f1"), "x"); },
+       "belongs to no entry"},
       {"a file of no entry", "notes.txt",
        [](StoreCommands& t) { WriteAll(t.quarantine("notes.txt"), "hello"); }, "belongs to no entry"},
   };
@@ -288,17 +306,21 @@ TEST_F(StoreCommands, DeleteRemovesBothFilesOfEachEntryOrNothing) {
   MakeEntry(quarantine(), Entry("ZRQF_1_0", "x.txt", 10, 1700000000));
   MakeEntry(quarantine(), Entry("ZRQF_1_1", "y.txt", 10, 1700000000));
   MakeEntry(quarantine(), Entry("ZRQF_2_0", "z.txt", 10, 1700000000));
-  WriteAll(quarantine("ZRQF_2_0.xml.tmp"), "left over");
+  WriteAll(quarantine("ZRQF_2_0.xml.saving-0000A3F1"), "left over");
+  // A removal that stopped after moving the descriptor aside.
+  MakeEntry(quarantine(), Entry("ZRQF_3_0", "w.txt", 10, 1700000000));
+  std::filesystem::rename(quarantine("ZRQF_3_0.xml"), quarantine("ZRQF_3_0.xml.deleting"));
 
   // One name that names nothing: nothing is removed.
   ProgramRun run = Keslet({"delete", "ZRQF_1_0", "ZRQF_9"});
   EXPECT_EQ(run.status, 2) << Describe(run);
-  EXPECT_EQ(QuarantineFiles().size(), 7u);
+  EXPECT_EQ(QuarantineFiles().size(), 9u);
 
-  run = Keslet({"delete", "ZRQF_1_1", "ZRQF_2"});
+  run = Keslet({"delete", "ZRQF_1_1", "ZRQF_2", "ZRQF_3"});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_THAT(run.out, HasSubstr("ZRQF_1_1  deleted"));
   EXPECT_THAT(run.out, HasSubstr("ZRQF_2_0  deleted"));
+  EXPECT_THAT(run.out, HasSubstr("ZRQF_3_0  deleted"));
   EXPECT_EQ(QuarantineFiles(), (std::vector<std::string>{"ZRQF_1_0.xml", "ZRQF_1_0.zrq"}));
 }
 

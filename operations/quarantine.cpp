@@ -35,7 +35,8 @@ ResultCode WriteFailure(DWORD error) {
 // data file deleted, on every way out that does not complete the entry.
 class QuarantineCall {
  public:
-  QuarantineCall(const WCHAR* filePath, const WCHAR* virusName, int flags) : m_flags(flags) {
+  QuarantineCall(const WCHAR* filePath, const WCHAR* virusName, int flags, QuarantineObserver* observer)
+      : m_flags(flags), m_observer(observer) {
     m_source.path = filePath;
     m_source.virusName = virusName;
   }
@@ -71,6 +72,7 @@ class QuarantineCall {
 
   QuarantinedSource m_source;
   int m_flags;
+  QuarantineObserver* m_observer;
   std::unique_ptr<BYTE[]> m_buffer;
   CreatedDataFile m_dataFile;
   bool m_dataFileExists = false;
@@ -93,6 +95,7 @@ ResultCode QuarantineCall::Run() {
     return m_dataFile.result;
   }
   m_dataFileExists = true;
+  if (m_observer != nullptr) m_observer->DataFileCreated(m_dataFile.path);
 
   if (ResultCode result = OpenSource(); result != KESLET_ERROR_SUCCESS) return result;
   QuarantineEntry entry;
@@ -190,8 +193,9 @@ void QuarantineCall::DiscardDataFile() {
 
 }  // namespace
 
-ResultCode QuarantineFile(const WCHAR* filePath, const WCHAR* virusName, int flags) noexcept {
-  QuarantineCall call(filePath, virusName, flags);
+ResultCode QuarantineFile(const WCHAR* filePath, const WCHAR* virusName, int flags,
+                          QuarantineObserver* observer) noexcept {
+  QuarantineCall call(filePath, virusName, flags, observer);
   return RunWithoutExceptions(call);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/module_state.h"
+#include "operations/quarantine.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/operation_test.h"
@@ -194,6 +195,40 @@ TEST_F(OperationTest, ATakenDataFileNameSpendsTheNextNumberToo) {
   EXPECT_EQ(ReadWholeFile(QuarantineFolder() / (prefix + "_0.zrq")), "left from an earlier run");
   EXPECT_TRUE(std::filesystem::exists(QuarantineFolder() / (prefix + "_1.xml")));
   EXPECT_TRUE(std::filesystem::exists(QuarantineFolder() / (prefix + "_1.zrq")));
+}
+
+// The export does not say which entry it made; the library's own callers
+// (the command-line program) hear it from an observer: the data file, as
+// soon as it exists, under the name the quarantine took. A quarantine that
+// fails afterwards has deleted it again; one that fails earlier tells nothing.
+class DataFileWatch final : public QuarantineObserver {
+ public:
+  void DataFileCreated(const WideString& path) noexcept override { paths.push_back(path); }
+  std::vector<WideString> paths;
+};
+
+TEST_F(OperationTest, AnObserverHearsTheDataFileOfTheEntry) {
+  const std::string prefix = ToUtf8(SessionPrefix);
+  auto dataFile = [&](int number) {
+    return WideString(keslet::QuarantineFolderPath) + TEXT("\\") +
+           FromUtf8(prefix + "_" + std::to_string(number) + ".zrq");
+  };
+  WriteWholeFile(QuarantineFolder() / (prefix + "_0.zrq"), "left from an earlier run");
+  const WideString source = MakeSource("watched.bin", "data");
+  DataFileWatch watch;
+  ASSERT_EQ(QuarantineFile(source.c_str(), TEXT("W"), 0, &watch), KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(watch.paths, std::vector<WideString>{dataFile(1)});
+
+  std::filesystem::create_directory(QuarantineFolder() / (prefix + "_2.xml"));
+  watch.paths.clear();
+  EXPECT_EQ(QuarantineFile(source.c_str(), TEXT("W"), 0, &watch), KESLET_ERROR_CANNOT_SAVE_XML);
+  EXPECT_EQ(watch.paths, std::vector<WideString>{dataFile(2)});
+  EXPECT_FALSE(std::filesystem::exists(QuarantineFolder() / (prefix + "_2.zrq")));
+
+  watch.paths.clear();
+  EXPECT_EQ(QuarantineFile(m_dir.windows("missing.bin").c_str(), TEXT("W"), 0, &watch),
+            KESLET_ERROR_SOURCE_NOT_FOUND);
+  EXPECT_TRUE(watch.paths.empty());
 }
 
 TEST_F(OperationTest, AQuarantineLeavesNoHandleOpen) {

@@ -1,107 +1,46 @@
 // keslet quarantine: one entry per file, several files at once.
 #include <atomic>
-#include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "cli/commands.h"
-#include "cli/entry_text.h"
+#include "cli/file_facts.h"
 #include "cli/native_path.h"
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quarantine_progress.h"
 #include "cli/result_words.h"
-#include "frame/module_state.h"
+#include "operations/quarantine.h"
+#include "operations/quarantine_flags.h"
+#include "store/entry_info.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
 namespace {
 
-// KesletCopyAndCrypt's flag bit that deletes the source once the entry is
-// written.
-constexpr int kDeleteSource = 0x1;
-
 struct Source {
-  std::string given;    // as the person typed it
-  WideString library;   // as the library names it
-  uint64_t size = 0;
+  std::string given;                  // as the person typed it
+  std::optional<WideString> library;  // as the library names it
+  std::optional<FileFacts> facts;
 };
 
-ULONGLONG CurrentEntryCounter() {
-  ModuleLockGuard guard(NameCounterLock);
-  return EntryCounter;
-}
-
-// The data file that number `counter` of this session names, as the
-// quarantine forms it.
-WideString DataFileOfCounter(ULONGLONG counter) {
-  return WideString(QuarantineFolderPath) + TEXT("\\") + SessionPrefix + TEXT("_") +
-         Utf8ToWide(std::to_string(counter)).value_or(TEXT("")) + TEXT(".zrq");
-}
-
-// The export does not say which entry it made. The numbers it took lie
-// between the counter before and after the call; the entry is the one among
-// them whose descriptor records this source (the last, should an earlier
-// run have left one for the same path).
-std::optional<std::string> FindEntryMade(const Source& source, ULONGLONG first, ULONGLONG end,
-                                         std::optional<ULONGLONG>& counter) {
-  std::optional<std::string> made;
-  for (ULONGLONG k = first; k < end; ++k) {
-    const WideString descriptor = DescriptorPathOf(DataFileOfCounter(k));
-    QuarantineEntry entry;
-    if (!entry.LoadDescriptor(descriptor.c_str())) continue;
-    for (const OriginalFileRecord& record : entry.files()) {
-      if (OriginalPath(record) == source.library) {
-        made = Utf8(WideString(SessionPrefix) + TEXT("_") + Utf8ToWide(std::to_string(k)).value_or(TEXT("")));
-        counter = k;
-      }
+// Every path mapped and looked at before the first quarantine: the total
+// for the progress bar, and a hard link counted before the quarantine
+// removes one name. Spread over the workers, as the quarantines are.
+std::vector<Source> LookAtSources(const std::vector<std::string>& paths, unsigned jobs) {
+  std::vector<Source> sources(paths.size());
+  ForEachInParallel(paths.size(), jobs, [&](size_t i) {
+    Source& source = sources[i];
+    try {
+      source.given = paths[i];
+      source.library = LibraryPath(paths[i]);
+      if (source.library) source.facts = ReadFileFacts(*source.library);
+    } catch (const std::bad_alloc&) {
+      source.library.reset();  // reported as a path without a name
     }
-  }
-  return made;
+  });
+  return sources;
 }
-
-// Bytes written so far: the sizes of the finished files, and of the data
-// files that the running quarantines are writing.
-class QuarantineProgress {
- public:
-  void Started(ULONGLONG counter) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_running.insert(counter);
-  }
-  void Finished(ULONGLONG startCounter, std::optional<ULONGLONG> made, uint64_t size) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_running.erase(m_running.find(startCounter));
-    if (made) m_finished.insert(*made);
-    m_doneBytes += size;
-  }
-  uint64_t Sample() {
-    std::set<ULONGLONG> finished;
-    ULONGLONG lowest = 0;
-    uint64_t done = 0;
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      if (m_running.empty()) return m_doneBytes;
-      lowest = *m_running.begin();
-      finished.insert(m_finished.lower_bound(lowest), m_finished.end());
-      done = m_doneBytes;
-    }
-    const ULONGLONG end = CurrentEntryCounter();
-    for (ULONGLONG k = lowest; k < end; ++k) {
-      if (finished.count(k) != 0) continue;
-      std::optional<std::filesystem::path> path = FileSystemPath(DataFileOfCounter(k));
-      std::error_code code;
-      const uintmax_t size = path ? std::filesystem::file_size(*path, code) : 0;
-      if (!code) done += size;
-    }
-    return done;
-  }
-
- private:
-  std::mutex m_lock;
-  std::multiset<ULONGLONG> m_running;
-  std::set<ULONGLONG> m_finished;
-  uint64_t m_doneBytes = 0;
-};
 
 }  // namespace
 
@@ -113,29 +52,20 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
                   " characters");
     return kExitUsage;
   }
+  const unsigned jobs = options.jobs != 0 ? options.jobs : DefaultJobs();
+  std::vector<Source> looked = LookAtSources(options.paths, jobs);
   bool all = true;
   std::vector<Source> sources;
   std::set<WideString> seen;
-  for (const std::string& given : options.paths) {
-    std::optional<WideString> library = LibraryPath(given);
-    if (!library) {
-      console.Error(given + ": the library has no name for this path (error " +
-                    std::to_string(GetLastError()) + ")");
+  uint64_t total = 0;
+  for (Source& source : looked) {
+    if (!source.library) {
+      console.Error(source.given + ": the library has no name for this path");
       all = false;
       continue;
     }
-    if (!seen.insert(*library).second) continue;
-    Source source{given, *library, 0};
-    std::optional<std::filesystem::path> path = FileSystemPath(*library);
-    std::error_code code;
-    if (path && std::filesystem::is_regular_file(*path, code)) {
-      source.size = std::filesystem::file_size(*path, code);
-      const uintmax_t links = std::filesystem::hard_link_count(*path, code);
-      if (!code && links > 1) {
-        console.Warning(given + " has " + std::to_string(links - 1) +
-                        " other hard link(s): its contents stay reachable through them");
-      }
-    }
+    if (!seen.insert(*source.library).second) continue;
+    if (source.facts) total += source.facts->size;
     sources.push_back(std::move(source));
   }
   if (sources.empty()) return kExitFailure;
@@ -145,33 +75,36 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
     console.Error("the library cannot start: " + DescribeResult(init));
     return kExitFailure;
   }
-  const int flags = options.keepSource ? 0 : kDeleteSource;
-  uint64_t total = 0;
-  for (const Source& source : sources) total += source.size;
+  const int flags = options.keepSource ? 0 : quarantine_flags::kDeleteSource;
   QuarantineProgress watched;
   std::atomic<bool> allDone{true};
   {
     ProgressBar progress(console, total, [&] { return watched.Sample(); });
-    ForEachInParallel(sources.size(), options.jobs != 0 ? options.jobs : DefaultJobs(), [&](size_t i) {
+    ForEachInParallel(sources.size(), jobs, [&](size_t i) {
       const Source& source = sources[i];
-      const ULONGLONG first = CurrentEntryCounter();
-      watched.Started(first);
-      const ResultCode result = KesletCopyAndCrypt(source.library.c_str(), virus->c_str(), flags);
-      std::optional<ULONGLONG> counter;
-      std::optional<std::string> id;
-      if (result == KESLET_ERROR_SUCCESS || result == KESLET_ERROR_NEED_REBOOT) {
-        try {
-          id = FindEntryMade(source, first, CurrentEntryCounter(), counter);
-        } catch (const std::bad_alloc&) {
+      try {
+        if (source.facts && !source.facts->directory && source.facts->links > 1) {
+          console.Warning(source.given + " has " + std::to_string(source.facts->links - 1) +
+                          " other hard link(s): its contents stay reachable through them");
         }
-      }
-      watched.Finished(first, counter, source.size);
-      if (result == KESLET_ERROR_SUCCESS) {
-        console.Out(id.value_or("?") + "  " + source.given);
-      } else if (result == KESLET_ERROR_NEED_REBOOT) {
-        console.Out(id.value_or("?") + "  " + source.given + "  (" + DescribeResult(result) + ")");
-      } else {
-        console.Error(source.given + ": " + DescribeResult(result));
+        QuarantineProgress::Watch watch(watched);
+        // The library's own call behind KesletCopyAndCrypt, which alone
+        // tells the data file, and so the entry, that it made.
+        const ResultCode result = QuarantineFile(source.library->c_str(), virus->c_str(), flags, &watch);
+        watch.Done(source.facts ? source.facts->size : 0);
+        const std::optional<WideString> dataFile = watch.dataFile();
+        const std::string id = dataFile ? EntryIdOfDataFile(*dataFile) : std::string("?");
+        if (result == KESLET_ERROR_SUCCESS) {
+          console.Out(id + "  " + source.given);
+        } else if (result == KESLET_ERROR_NEED_REBOOT) {
+          // The entry is complete; only the file's deletion waits.
+          console.Out(id + "  " + source.given + "  (" + DescribeResult(result) + ")");
+        } else {
+          console.Error(source.given + ": " + DescribeResult(result));
+          allDone = false;
+        }
+      } catch (const std::bad_alloc&) {
+        console.Error(source.given + ": not enough memory to report on it");
         allDone = false;
       }
     });

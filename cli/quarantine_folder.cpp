@@ -101,6 +101,14 @@ WideString DataFilePathOf(const WideString& descriptor) {
   return ReplaceExtension(descriptor, TEXT(".zrq"));
 }
 
+std::string EntryIdOfDataFile(const WideString& dataFile) {
+  const size_t separator = dataFile.find_last_of(TEXT('\\'));
+  WideString name = separator == WideString::npos ? dataFile : dataFile.substr(separator + 1);
+  const size_t dot = name.find_last_of(TEXT('.'));
+  if (dot != WideString::npos && dot > 0) name.resize(dot);
+  return WideToUtf8(name).value_or("?");
+}
+
 std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,
                                                             std::string& error) {
   std::optional<std::filesystem::path> directory = FileSystemPath(folder);

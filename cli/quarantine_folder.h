@@ -59,6 +59,9 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
 WideString DescriptorPathOf(const WideString& dataFile);
 WideString DataFilePathOf(const WideString& descriptor);
 
+// The id of the entry whose data file is at `dataFile`: its base name.
+std::string EntryIdOfDataFile(const WideString& dataFile);
+
 struct LoadedEntry {
   EntryFiles files;
   // The descriptor's contents; null when it is missing or cannot be read.

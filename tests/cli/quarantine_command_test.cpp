@@ -1,0 +1,79 @@
+// keslet quarantine as a person runs it: each file's entry named on its own
+// line, or the reason it failed in words and with the library's result
+// name; a file with other hard links warned about; the sources gone or kept.
+#include <filesystem>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/shown_path.h"
+
+namespace keslet::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The entry id at the start of the line that ends in `path`; empty when
+// there is no such line.
+std::string EntryOfLine(const std::string& out, const std::string& path) {
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t gap = line.find("  ");
+    if (gap != std::string::npos && line.substr(gap + 2) == path) return line.substr(0, gap);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+TEST_F(CliTest, QuarantineNamesEachEntryOrWhyAFileFailed) {
+  TempDir originals;
+  WriteWholeFile(originals.native("a.txt"), "first");
+  WriteWholeFile(originals.native("b.txt"), "second");
+  std::filesystem::create_hard_link(originals.native("b.txt"), originals.native("b-link.txt"));
+  const std::string a = ShownPath(originals.native("a.txt"));
+  const std::string b = ShownPath(originals.native("b.txt"));
+  const std::string missing = ShownPath(originals.native("missing.txt"));
+
+  // a.txt named twice is quarantined once.
+  ProgramRun run = Keslet({"quarantine", a, b, missing, a, "--virus", "EICAR-Test-File", "--jobs", "2"});
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_THAT(run.err, HasSubstr(b + " has 1 other hard link(s): its contents stay reachable through them"));
+  EXPECT_THAT(run.err, Not(HasSubstr(a + " has")));
+  EXPECT_THAT(run.err, HasSubstr(missing + ": the file does not exist, is a directory or is encrypted "
+                                           "(KESLET_ERROR_SOURCE_NOT_FOUND, 2)"));
+  EXPECT_FALSE(std::filesystem::exists(originals.native("a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(originals.native("b.txt")));
+  EXPECT_EQ(ReadWholeFile(originals.native("b-link.txt")), "second");
+
+  // Each line names the entry that holds its file.
+  ProgramRun list = Keslet({"list", "--json"});
+  ASSERT_EQ(list.status, 0) << Describe(list);
+  const nlohmann::json entries = Json(list);
+  ASSERT_EQ(entries.size(), 2u) << list.out;
+  for (const nlohmann::json& entry : entries) {
+    EXPECT_EQ(EntryOfLine(run.out, entry["path"]), entry["id"]) << run.out;
+    EXPECT_EQ(entry["virus"], "EICAR-Test-File");
+  }
+}
+
+TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndRefusesALongName) {
+  TempDir originals;
+  WriteWholeFile(originals.native("kept.txt"), "kept");
+  const std::string kept = ShownPath(originals.native("kept.txt"));
+  ProgramRun run = Keslet({"quarantine", "--keep-source", kept});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+  EXPECT_FALSE(EntryOfLine(run.out, kept).empty()) << run.out;
+  EXPECT_EQ(ReadWholeFile(originals.native("kept.txt")), "kept");
+  EXPECT_EQ(QuarantineFiles().size(), 2u);
+
+  run = Keslet({"quarantine", kept, "--virus", std::string(50, 'v')});
+  EXPECT_EQ(run.status, 2) << Describe(run);
+  EXPECT_THAT(run.err, HasSubstr("at most 49 characters"));
+  EXPECT_EQ(QuarantineFiles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace keslet::testing

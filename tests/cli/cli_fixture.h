@@ -28,6 +28,12 @@ class CliTest : public ::testing::Test {
   ProgramRun Keslet(const std::vector<std::string>& arguments, const Environment& extra = {}) {
     return RunProgram(arguments, extra);
   }
+  // keslet for the commands that quarantine and restore: under Wine, whose
+  // backup calls are stubs, keslet with the tests' own patched in
+  // (tests/cli/wine_backup_shim_installer.cpp), which serve data streams only.
+  ProgramRun KesletWithOperations(const std::vector<std::string>& arguments, const Environment& extra = {}) {
+    return RunProgramAt(KESLET_OPERATIONS_PROGRAM, arguments, extra);
+  }
 
   // The JSON on the run's standard output, which must parse.
   static nlohmann::json Json(const ProgramRun& run) {

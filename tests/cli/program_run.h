@@ -17,8 +17,12 @@ struct ProgramRun {
 
 using Environment = std::map<std::string, std::string>;
 
-// Runs the program with `arguments` (UTF-8), standard input empty, output to
+// Runs `program` with `arguments` (UTF-8), standard input empty, output to
 // pipes.
+ProgramRun RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                        const Environment& extra = {});
+
+// The same for the keslet program built in the tree.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra = {});
 
 }  // namespace keslet::testing

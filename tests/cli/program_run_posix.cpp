@@ -10,7 +10,8 @@
 
 namespace keslet::testing {
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
+ProgramRun RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                        const Environment& extra) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -19,7 +20,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environme
     close(out[1]);
     return run;
   }
-  std::vector<std::string> argv = {KESLET_PROGRAM};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
@@ -64,6 +65,10 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environme
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return run;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
+  return RunProgramAt(KESLET_PROGRAM, arguments, extra);
 }
 
 }  // namespace keslet::testing

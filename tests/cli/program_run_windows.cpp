@@ -40,7 +40,8 @@ void Drain(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
+ProgramRun RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                        const Environment& extra) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
@@ -51,7 +52,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environme
   HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
 
-  std::wstring commandLine = Quote(Wide(KESLET_PROGRAM));
+  std::wstring commandLine = Quote(Wide(program));
   for (const std::string& argument : arguments) commandLine += L" " + Quote(Wide(argument));
   for (const auto& [name, value] : extra) _putenv_s(name.c_str(), value.c_str());
 
@@ -90,6 +91,10 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environme
     *text = lf;
   }
   return run;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
+  return RunProgramAt(KESLET_PROGRAM, arguments, extra);
 }
 
 }  // namespace keslet::testing

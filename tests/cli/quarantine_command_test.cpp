@@ -37,7 +37,7 @@ TEST_F(CliTest, QuarantineNamesEachEntryOrWhyAFileFailed) {
   const std::string missing = ShownPath(originals.native("missing.txt"));
 
   // a.txt named twice is quarantined once.
-  ProgramRun run = Keslet({"quarantine", a, b, missing, a, "--virus", "EICAR-Test-File", "--jobs", "2"});
+  ProgramRun run = KesletWithOperations({"quarantine", a, b, missing, a, "--virus", "EICAR-Test-File", "--jobs", "2"});
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
   EXPECT_THAT(run.err, HasSubstr(b + " has 1 other hard link(s): its contents stay reachable through them"));
@@ -63,13 +63,13 @@ TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndRefusesALongName) {
   TempDir originals;
   WriteWholeFile(originals.native("kept.txt"), "kept");
   const std::string kept = ShownPath(originals.native("kept.txt"));
-  ProgramRun run = Keslet({"quarantine", "--keep-source", kept});
+  ProgramRun run = KesletWithOperations({"quarantine", "--keep-source", kept});
   ASSERT_EQ(run.status, 0) << Describe(run);
   EXPECT_FALSE(EntryOfLine(run.out, kept).empty()) << run.out;
   EXPECT_EQ(ReadWholeFile(originals.native("kept.txt")), "kept");
   EXPECT_EQ(QuarantineFiles().size(), 2u);
 
-  run = Keslet({"quarantine", kept, "--virus", std::string(50, 'v')});
+  run = KesletWithOperations({"quarantine", kept, "--virus", std::string(50, 'v')});
   EXPECT_EQ(run.status, 2) << Describe(run);
   EXPECT_THAT(run.err, HasSubstr("at most 49 characters"));
   EXPECT_EQ(QuarantineFiles().size(), 2u);

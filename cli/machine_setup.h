@@ -28,4 +28,13 @@ struct Machine {
 // after an error was reported on the console.
 std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console);
 
+// Linux: puts the prefix that --prefix or --system on the command line
+// (argc, argv as main gets them) chooses into KESLET_PREFIX, before anything
+// of the library has run. The library's trace log prepares its log folder in
+// the environment's prefix when it is constructed, as the program starts, so
+// without this a prefix chosen on the command line would still see a folder
+// made in another. A command line the program will refuse changes nothing:
+// the full parse reports it.
+void ApplyPrefixOptionEarly(int argc, char** argv) noexcept;
+
 }  // namespace keslet::cli

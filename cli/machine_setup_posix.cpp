@@ -1,5 +1,6 @@
 #include "cli/machine_setup.h"
 
+#include <CLI/CLI.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,17 +105,17 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   return true;
 }
 
-}  // namespace
-
-std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console) {
+// The prefix `options` choose, absolute; nullopt with `error` set when they
+// choose none that can be used.
+std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options, std::string& error) {
   std::string prefix;
   if (options.system && options.prefix) {
-    console.Error("--system and --prefix choose two different prefixes; give one");
+    error = "--system and --prefix choose two different prefixes; give one";
     return std::nullopt;
   }
   if (options.system) {
     if (geteuid() != 0) {
-      console.Error("--system needs root: it keeps the quarantine in " + std::string(kSystemPrefix));
+      error = "--system needs root: it keeps the quarantine in " + std::string(kSystemPrefix);
       return std::nullopt;
     }
     prefix = kSystemPrefix;
@@ -126,14 +127,49 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
   std::error_code code;
   std::filesystem::path absolute = std::filesystem::absolute(prefix, code);
   if (code || prefix.empty()) {
-    console.Error("no usable prefix directory: '" + prefix + "'");
+    error = "no usable prefix directory: '" + prefix + "'";
     return std::nullopt;
   }
-  absolute = absolute.lexically_normal();
+  return absolute.lexically_normal();
+}
+
+}  // namespace
+
+void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
+  try {
+    // The global options alone, up to the command; everything else is left
+    // to the full parse in RunKeslet.
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.prefix_command();
+    MachineOptions options;
+    std::string prefix;
+    CLI::Option* prefixOption = app.add_option("--prefix", prefix);
+    app.add_flag("--system", options.system);
+    app.parse(argc, argv);
+    if (prefixOption->count() > 0) options.prefix = prefix;
+    if (!options.system && !options.prefix) return;
+    std::string error;
+    if (std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error)) {
+      setenv("KESLET_PREFIX", chosen->c_str(), 1);
+    }
+  } catch (...) {
+    // Left to the full parse, which says what is wrong.
+  }
+}
+
+std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console) {
+  std::string error;
+  const std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error);
+  if (!chosen) {
+    console.Error(error);
+    return std::nullopt;
+  }
+  const std::filesystem::path& absolute = *chosen;
   // The library reads the prefix from the environment at every call.
   setenv("KESLET_PREFIX", absolute.c_str(), 1);
 
-  std::string error;
   if (!MakeDirectories(absolute, 0700, error) || !RegistryReadable(error)) {
     console.Error(error);
     return std::nullopt;

@@ -44,6 +44,9 @@ bool ConfigureQuarantineFolder(Console& console, std::string& error) {
 
 }  // namespace
 
+// Windows keeps the configuration in the registry and has no prefix.
+void ApplyPrefixOptionEarly(int, char**) noexcept {}
+
 std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console) {
   if (options.system || options.prefix) {
     console.Error("--prefix and --system choose a Linux prefix; Windows keeps the configuration "

@@ -29,6 +29,8 @@ TEST(FirstUse, CreatesThePrefixAndAQuarantineFolderOnce) {
        home.native("by-option/p")},
       {"HOME", {{"KESLET_PREFIX", ""}, {"XDG_DATA_HOME", ""}, {"HOME", home.native("home").string()}}, {},
        home.native("home/.local/share/keslet")},
+      {"--prefix=DIR over HOME", {{"KESLET_PREFIX", ""}, {"XDG_DATA_HOME", ""}, {"HOME", home.native("home2").string()}},
+       {"--prefix=" + home.native("by-equals").string()}, home.native("by-equals")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -53,20 +55,18 @@ TEST(FirstUse, CreatesThePrefixAndAQuarantineFolderOnce) {
     ASSERT_EQ(second.status, 0) << Describe(second);
     EXPECT_EQ(second.err, "");
   }
-  // The prefix the option overrode holds nothing of the quarantine. The
-  // library's trace log, made when the program starts, has by then prepared
-  // its default log folder in the prefix the environment named (the first
-  // logger of a process does), and that is all there is.
-  EXPECT_FALSE(std::filesystem::exists(home.native("unused/registry.reg")));
-  EXPECT_FALSE(std::filesystem::exists(home.native("unused/quarantine")));
-  if (std::filesystem::exists(home.native("unused"))) {
-    std::vector<std::string> made;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.native("unused")))
-      made.push_back(entry.path().lexically_relative(home.native("unused")).string());
-    std::sort(made.begin(), made.end());
-    EXPECT_EQ(made, (std::vector<std::string>{"ProgramData", "ProgramData/Corvane",
-                                              "ProgramData/Corvane/DTrace"}));
-  }
+  // The prefix the option overrode is never touched: the program puts the
+  // chosen one into the environment before the library's trace log, which
+  // prepares its default log folder as the program starts, is made. That
+  // folder is in the chosen prefix, beside the quarantine.
+  EXPECT_FALSE(std::filesystem::exists(home.native("unused")));
+  EXPECT_FALSE(std::filesystem::exists(home.native("home2")));
+  std::vector<std::string> made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.native("by-option/p")))
+    made.push_back(entry.path().lexically_relative(home.native("by-option/p")).string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"ProgramData", "ProgramData/Corvane", "ProgramData/Corvane/DTrace",
+                                            "quarantine", "registry.reg"}));
 }
 
 TEST(FirstUse, KeepsWhatRegistryRegHoldsAlready) {

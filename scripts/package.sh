@@ -2,9 +2,9 @@
 # Builds the three Debian packages (libkeslet1, libkeslet-dev, keslet) into
 # build/package, installs them on this machine with dpkg, builds a small
 # outside program against the installed CMake package and pkg-config file,
-# runs it and the installed keslet, and removes the packages again, checking
-# that dpkg leaves none of their files behind. Needs root for dpkg, and the
-# packages scripts/check.sh installs.
+# runs it, has the installed keslet quarantine, verify and restore a file, and
+# removes the packages again, checking that dpkg leaves none of their files
+# behind. Needs root for dpkg, and the packages scripts/check.sh installs.
 #
 #   scripts/package.sh              build, install, check, remove
 #   scripts/package.sh --build-only build the .deb files only
@@ -69,7 +69,18 @@ KESLET_PREFIX="$prefix" "$scratch/example/keslet_example"
 # shellcheck disable=SC2046
 g++ -std=c++17 -o "$scratch/example-pc" "$top/packaging/example/main.cpp" $(pkg-config --cflags --libs keslet)
 KESLET_PREFIX="$prefix" "$scratch/example-pc"
-KESLET_PREFIX="$prefix" keslet list >/dev/null
+
+echo "== package: the installed keslet quarantines, verifies and restores a file"
+printf 'suspicious contents\n' >"$scratch/file.txt"
+KESLET_PREFIX="$prefix" keslet quarantine --virus Package.Test "$scratch/file.txt" >"$scratch/quarantined"
+[ ! -e "$scratch/file.txt" ] || { echo "package.sh: the quarantined file is still there" >&2; exit 1; }
+id=$(cut -d' ' -f1 "$scratch/quarantined")
+KESLET_PREFIX="$prefix" keslet list | grep -q "^$id .*Package.Test" ||
+  { echo "package.sh: keslet list does not show $id" >&2; exit 1; }
+KESLET_PREFIX="$prefix" keslet verify "$id" >/dev/null
+KESLET_PREFIX="$prefix" keslet restore "$id" >/dev/null
+[ "$(cat "$scratch/file.txt")" = "suspicious contents" ] ||
+  { echo "package.sh: the restored file differs" >&2; exit 1; }
 
 echo "== package: remove"
 dpkg -r keslet libkeslet-dev libkeslet1 >/dev/null

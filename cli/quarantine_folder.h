@@ -2,8 +2,9 @@
 // entry. An entry is its data file "ID.zrq" and its descriptor "ID.xml"; ID
 // is what a person names the entry by. Files that interrupted writes leave
 // behind (a data file without its descriptor, a descriptor's temporary
-// replacement) and files that belong to no entry are kept in the scan, so
-// that nothing in the folder is hidden from the person.
+// replacement, a descriptor set aside by a removal) and files that belong to
+// no entry are kept in the scan, so that nothing in the folder is hidden from
+// the person.
 #pragma once
 
 #include <memory>

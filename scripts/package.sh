@@ -85,8 +85,14 @@ KESLET_PREFIX="$prefix" keslet restore "$id" >/dev/null
 echo "== package: remove"
 dpkg -r keslet libkeslet-dev libkeslet1 >/dev/null
 removed=1
-# Remove leaves the maintainer scripts' state; purge takes that too.
-dpkg -P keslet libkeslet-dev libkeslet1 >/dev/null
+# Remove leaves the maintainer scripts' state of the packages that have
+# them; purge takes that too. A package that remove took entirely is no
+# longer known to dpkg, which would warn about purging it.
+for package in keslet libkeslet-dev libkeslet1; do
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = config-files ]; then
+    dpkg -P "$package" >/dev/null
+  fi
+done
 for file in $files; do
   if [ -f "$file" ] || [ -L "$file" ]; then
     echo "package.sh: $file is left after dpkg -r" >&2

@@ -138,7 +138,10 @@ std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options,
 void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
   try {
     // The global options alone, up to the command; everything else is left
-    // to the full parse in RunKeslet.
+    // to the full parse in RunKeslet. This runs before the static objects of
+    // this file too: CLI::App and plain options use none of the validators
+    // (CLI::ExistingFile and the like) that CLI11's header defines as
+    // objects of their own, so none is used before it is made.
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();

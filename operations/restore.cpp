@@ -92,7 +92,6 @@ class RestoreCall {
   UniqueHandle m_dataFile;
   UniqueHandle m_target;
   bool m_targetMade = false;  // created by this call, neither deleted nor kept since
-  bool m_attributesSet = false;
   std::optional<BackupWriteSession> m_backup;
   UserImpersonation m_impersonation;
 };
@@ -207,7 +206,6 @@ ResultCode RestoreCall::FinishTarget() {
     return result;
   }
   SetFileAttributesW(m_targetPath.c_str(), m_record.attr);
-  m_attributesSet = true;
   return KESLET_ERROR_SUCCESS;
 }
 
@@ -261,9 +259,9 @@ void RestoreCall::AbandonWrite() {
 bool RestoreCall::DeleteTarget() {
   m_targetMade = false;
   if (DeleteFileW(m_targetPath.c_str())) return true;
-  if (!m_attributesSet || (m_record.attr & FILE_ATTRIBUTE_READONLY) == 0 ||
-      GetLastError() != ERROR_ACCESS_DENIED)
-    return false;
+  // Read-only by the recorded attributes, or by a security record among the
+  // streams written: the file is this restore's own, so it goes either way.
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
   SetFileAttributesW(m_targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
   return DeleteFileW(m_targetPath.c_str()) != FALSE;
 }

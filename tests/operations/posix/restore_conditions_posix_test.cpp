@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/backup_records.h"
 #include "platform/posix/faults.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/support/linux_conditions.h"
@@ -43,6 +44,30 @@ class RestoreConditionsPosixTest : public RestoreTest {
     return WriteEntry(name, handmade);
   }
 };
+
+// A security record among the data file's streams can take the target's
+// write bits, which makes it read-only as Windows sees it; a restore that
+// fails after that record still takes its target away.
+TEST_F(RestoreConditionsPosixTest, ATargetThatItsStreamsMadeReadOnlyGoesWhenTheRestoreFails) {
+  keslet::posix::backup_records::SecurityRecord security;
+  security.owner = getuid();
+  security.group = getgid();
+  security.mode = 0444;
+  const std::vector<uint8_t> record = keslet::posix::backup_records::BuildSecurityRecord(security);
+  HandmadeEntry handmade;
+  handmade.dataStreams = {StreamSpec{BACKUP_DATA, u"", PatternBytes(1000, 5)},
+                          StreamSpec{BACKUP_SECURITY_DATA, u"", std::string(record.begin(), record.end())}};
+  handmade.records = {RecordOf("sealed.bin")};
+  const QuarantinedFile file = WriteEntry("sealed", handmade);
+  std::string dataFile = ReadWholeFile(file.files.dataFile);
+  dataFile += '\x02';  // a stream header cut to its first byte
+  WriteWholeFile(file.files.dataFile, dataFile);
+  const EntrySnapshot before = SnapshotOf(file.files);
+
+  EXPECT_EQ(Restore(file), KESLET_ERROR_CANNOT_READ_SOURCE);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_dir.native("sealed.bin"))));
+  EXPECT_EQ(SnapshotOf(file.files), before);
+}
 
 TEST_F(RestoreConditionsPosixTest, RoomForTheSizeAndAKilobyteIsEnough) {
   SmallTmpfs tmpfs("1m");

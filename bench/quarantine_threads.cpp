@@ -15,9 +15,8 @@
 // threads are than one on 8 files.
 #include <cstring>
 
-#include "bench/bench_quarantine_machine.h"
+#include "bench/quarantine_sources.h"
 #include "bench/small_files.h"
-#include "keslet.h"
 
 namespace {
 
@@ -56,16 +55,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::create_directories(folder, error);
-  keslet::bench::BenchMachine machine(folder);
-  if (!machine.ready() || KesletInit(0) != KESLET_ERROR_SUCCESS) {
-    fprintf(stderr, "cannot set the library up\n");
-    return 1;
-  }
-  const size_t failures = keslet::bench::RunSmallFiles(run, [&](size_t i) {
-    const std::string windowsPath = keslet::bench::ZDrivePath(keslet::bench::SourcePath(run, i));
-    const std::u16string path(windowsPath.begin(), windowsPath.end());
-    return KesletCopyAndCrypt(path.c_str(), u"Benchmark", 0) == KESLET_ERROR_SUCCESS;
-  });
-  KesletUninit();
-  return failures == 0 ? 0 : 1;
+  return keslet::bench::QuarantineSources(run, folder, 0);
 }

@@ -1,4 +1,4 @@
-# Sourced by scripts/check.sh and scripts/keslet: installs the Debian packages
+# Sourced by scripts/check.sh, scripts/fuzz.sh and scripts/keslet: installs the Debian packages
 # the machine lacks when run as root; otherwise prints the apt-get line to run
 # and stops.
 #

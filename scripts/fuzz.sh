@@ -32,22 +32,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-packages=(clang cmake ninja-build libtinyxml-dev libacl1-dev libcap-dev dpkg-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    echo "== installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "These Debian packages are missing; as root run:" >&2
-    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source "$top/scripts/debian-packages.sh"
+ensure_debian_packages clang cmake ninja-build libtinyxml-dev libacl1-dev libcap-dev dpkg-dev
 
 # TinyXML is compiled in, so that the fuzzer sees inside the parser.
 "$top/scripts/fetch-tinyxml.sh"

@@ -33,7 +33,8 @@ while [ $# -gt 0 ]; do
 done
 
 source "$top/scripts/debian-packages.sh"
-ensure_debian_packages clang cmake ninja-build libtinyxml-dev libacl1-dev libcap-dev dpkg-dev
+ensure_debian_packages clang cmake ninja-build libtinyxml-dev libacl1-dev libcap-dev dpkg-dev \
+                       libcli11-dev nlohmann-json3-dev
 
 # TinyXML is compiled in, so that the fuzzer sees inside the parser.
 "$top/scripts/fetch-tinyxml.sh"

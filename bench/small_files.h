@@ -95,6 +95,19 @@ inline bool SmallFilesPrepared(const SmallFilesRun& run) {
          std::filesystem::file_size(SourcePath(run, run.count - 1), error) == run.size && !error;
 }
 
+// A new file holding `bytes`, on stable storage when this returns: written
+// through (O_DSYNC), or fsynced after the write. The one write of the plain
+// loops that the quarantine is measured against.
+enum class Durably { kFsync, kWriteThrough };
+inline bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, Durably how) {
+  const int flags = how == Durably::kWriteThrough ? O_DSYNC : 0;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  if (how == Durably::kFsync) ok = ok && fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
 // Runs `one(i)` for every source from the threads; prints entries per
 // second of that part alone and returns the number of failures.
 inline size_t RunSmallFiles(const SmallFilesRun& run, const std::function<bool(size_t)>& one) {
@@ -130,6 +143,26 @@ inline bool ReadySmallFiles(int argc, char** argv, SmallFilesRun& run, int& stat
   }
   status = 0;
   return !run.prepareOnly;
+}
+
+// The bytes a plain loop writes for each source: a data file of the
+// source's size plus one record header, and about a descriptor of a
+// data-only file.
+struct PlainEntry {
+  const SmallFilesRun& run;
+  std::filesystem::path folder;
+  std::string data;
+  std::string descriptor;
+};
+
+// A plain loop's whole program: `one(entry, i)` for every source of the
+// run; the exit status.
+inline int RunPlainLoop(int argc, char** argv, const std::function<bool(const PlainEntry&, size_t)>& one) {
+  SmallFilesRun run;
+  int status = 0;
+  if (!ReadySmallFiles(argc, argv, run, status)) return status;
+  const PlainEntry entry{run, QuarantinePath(run), std::string(run.size + 20, 'd'), std::string(700, 'x')};
+  return RunSmallFiles(run, [&](size_t i) { return one(entry, i); }) == 0 ? 0 : 1;
 }
 
 }  // namespace keslet::bench

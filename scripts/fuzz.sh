@@ -13,7 +13,8 @@
 # input is kept in build/fuzz/artifacts/ and the script fails. Make such an
 # input a regression case: add it to fuzz/corpus/TARGET/ (CTest replays every
 # seed in the ordinary builds) and write the unit test that shows the fault.
-# As root it installs clang when the machine lacks it.
+# As root it installs clang and the packages configuring the tree needs when
+# the machine lacks them, so that it runs on a fresh machine by itself.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

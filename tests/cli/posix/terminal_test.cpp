@@ -68,12 +68,14 @@ class TerminalOutput : public CliTest {
 
 TEST_F(TerminalOutput, ProgressBarOnATerminalOnly) {
   // Enough data that reading it takes a while: the bar is drawn at once (no
-  // delay) and then every fifth of a second.
+  // delay). A fast machine may finish before the next drawing a fifth of a
+  // second later, so only what the first one shows is asserted: its rate
+  // may still be 0 B/s.
   MakeEntryOf(96u << 20);
   ProgramRun terminal = RunOnTerminal({"verify", "--jobs", "1"}, kNoDelay);
   ASSERT_EQ(terminal.status, 0) << Describe(terminal);
   EXPECT_THAT(terminal.out, HasSubstr("/ 96.0 MiB"));
-  EXPECT_THAT(terminal.out, HasSubstr("MiB/s"));
+  EXPECT_THAT(terminal.out, HasSubstr("B/s"));
   EXPECT_THAT(terminal.out, HasSubstr(" left"));
   EXPECT_THAT(terminal.out, HasSubstr("\r"));
   // The bar's line is cleared before the result.

@@ -38,6 +38,8 @@
 #include "platform/posix/handles.h"
 #include "platform/posix/files.h"
 #include "platform/posix/file_info.h"
+#include "platform/posix/file_information.h"
+#include "platform/posix/file_locks.h"
 #include "platform/posix/file_ops.h"
 #include "platform/posix/backup_streams.h"
 #include "platform/posix/volumes.h"

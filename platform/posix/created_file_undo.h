@@ -8,24 +8,25 @@
 
 #include <sys/stat.h>
 
-#include <string>
+#include "platform/posix/link_safe_open.h"
 
 namespace keslet::posix {
 
 class CreatedFileUndo {
  public:
-  // Does nothing unless `created`; `status` is the new file's.
-  CreatedFileUndo(bool created, const std::string& path, const struct stat& status)
-      : m_path(created ? &path : nullptr), m_device(status.st_dev), m_inode(status.st_ino) {}
+  // Does nothing unless `created`; `place` is where the file was made, in the
+  // directory the open pinned, and `status` the new file's.
+  CreatedFileUndo(bool created, const PinnedName& place, const struct stat& status)
+      : m_place(created ? &place : nullptr), m_device(status.st_dev), m_inode(status.st_ino) {}
   CreatedFileUndo(const CreatedFileUndo&) = delete;
   CreatedFileUndo& operator=(const CreatedFileUndo&) = delete;
   ~CreatedFileUndo();
 
   // The open has succeeded: the file stays.
-  void Keep() { m_path = nullptr; }
+  void Keep() { m_place = nullptr; }
 
  private:
-  const std::string* m_path;
+  const PinnedName* m_place;
   dev_t m_device;
   ino_t m_inode;
 };

@@ -31,9 +31,17 @@ int SyncDirectory(const std::string& directory) {
   return SyncDescriptor(fd.get());
 }
 
-int SyncNewEntry(const std::string& path, int fileFd) {
-  UniqueFd directory(OpenDirectory(ParentDirectory(path)));
-  if (directory) return SyncDescriptor(directory.get());
+int SyncPinnedDirectory(int directory) {
+  UniqueFd readable(
+      RetryOnEintr([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable) return errno;
+  return SyncDescriptor(readable.get());
+}
+
+int SyncEntryIn(int directory, int fileFd) {
+  UniqueFd readable(
+      RetryOnEintr([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (readable) return SyncDescriptor(readable.get());
   return RetryOnEintr([&] { return syncfs(fileFd); }) == 0 ? 0 : errno;
 }
 

@@ -16,10 +16,14 @@ std::string ParentDirectory(std::string_view path);
 // fsync of `directory`; 0, or the errno of the open or the fsync that failed.
 int SyncDirectory(const std::string& directory);
 
-// Makes the name of a new file durable: the directory that holds `path` is
-// synced, or, when that directory cannot be opened (a drop folder the caller
-// may write but not read, or one the file has since been moved out of), the
-// whole file system of `fileFd`. 0, or the errno of the sync that failed.
-int SyncNewEntry(const std::string& path, int fileFd);
+// fsync of the directory behind an O_PATH descriptor; 0 or the errno.
+int SyncPinnedDirectory(int directory);
+
+// Makes the name of a new or renamed file durable: `directory` (an O_PATH
+// descriptor of the directory that holds it) is synced, or, when that
+// directory cannot be opened for reading (a drop folder the caller may write
+// but not read), the whole file system of `fileFd`. 0, or the errno of the
+// sync that failed.
+int SyncEntryIn(int directory, int fileFd);
 
 }  // namespace keslet::posix

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/handles.h"
+#include "platform/posix/link_safe_open.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/types.h"
 #include "platform/posix/unique_fd.h"
@@ -102,6 +104,32 @@ class FileObject final : public KernelObject {
   // durable once; later flushes need only the file's own data.
   bool entryDurable() const { return m_entryDurable.load(std::memory_order_acquire); }
   void MarkEntryDurable() { m_entryDurable.store(true, std::memory_order_release); }
+  // A rename through the handle gave the file a new name, to be made
+  // durable by the next flush.
+  void MarkEntryChanged() { m_entryChanged.store(true, std::memory_order_release); }
+  bool entryChanged() const { return m_entryChanged.load(std::memory_order_acquire); }
+  void MarkEntryChangeDurable() { m_entryChanged.store(false, std::memory_order_release); }
+
+  // The directory that holds the file and its name there, as the open found
+  // them and renames through the handle changed them: a deletion or rename
+  // through the handle acts on that name in that directory, and only while
+  // the name still holds this file. Hold placeLock() while touching it.
+  std::mutex& placeLock() { return m_placeLock; }
+  PinnedName& place() { return m_place; }
+  void AdoptPlace(PinnedName place) noexcept { m_place = std::move(place); }
+  // The name was removed through the handle (FileDispositionInfo): the file
+  // lives on, nameless, until the handle closes. Under placeLock().
+  bool& deleted() { return m_deleted; }
+
+  // The byte ranges this handle has locked (LockFileEx), which Linux's
+  // record locks on one open file would merge where Windows refuses.
+  struct LockedRange {
+    uint64_t offset;
+    uint64_t length;
+    bool exclusive;
+  };
+  std::mutex& lockTableLock() { return m_lockTableLock; }
+  std::vector<LockedRange>& lockedRanges() { return m_lockedRanges; }
 
   // The backup calls' state; hold backupLock() while touching it.
   std::mutex& backupLock() { return m_backupLock; }
@@ -110,6 +138,12 @@ class FileObject final : public KernelObject {
  private:
   OpenedFile m_file;
   std::atomic<bool> m_entryDurable{false};
+  std::atomic<bool> m_entryChanged{false};
+  std::mutex m_placeLock;
+  PinnedName m_place;
+  bool m_deleted = false;
+  std::mutex m_lockTableLock;
+  std::vector<LockedRange> m_lockedRanges;
   std::mutex m_backupLock;
   // Declared last so that it goes first, while the descriptor is still open.
   std::unique_ptr<FileBackupState> m_backupState;

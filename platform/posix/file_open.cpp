@@ -6,7 +6,7 @@
 #include "platform/posix/attribute_mode.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
-#include "platform/posix/path_errors.h"
+#include "platform/posix/pinned_path.h"
 
 namespace keslet::posix {
 namespace {
@@ -16,24 +16,28 @@ namespace {
 // for any honest race.
 constexpr int kReachAttempts = 16;
 
-int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
-  return RetryOnEintr([&] { return ::open(path.c_str(), flags, mode); });
+int OpenName(const PinnedName& place, int flags, mode_t mode = 0) {
+  return RetryOnEintr(
+      [&] { return ::openat(place.directory.get(), place.name.c_str(), flags, mode); });
 }
 
-std::optional<FileNode> FailedNode(int error, const std::string& path) {
-  FailForPath(error, path, ErrnoContext::CreateFile);
+// A failure at the last component: its directory is pinned, so ENOENT
+// means the file alone is missing.
+std::optional<FileNode> FailedNode(int error) {
+  FailFromErrno(error, ErrnoContext::CreateFile);
   return std::nullopt;
 }
 
-std::optional<FileNode> FailedNode(DWORD error) {
+std::optional<FileNode> FailedWith(DWORD error) {
   Fail(error);
   return std::nullopt;
 }
 
 // A file this open has just made, open for data already.
-std::optional<FileNode> MadeNode(UniqueFd fd, const std::string& path, bool replacedLink) {
+std::optional<FileNode> MadeNode(PinnedName place, UniqueFd fd, bool replacedLink) {
   FileNode node;
-  if (fstat(fd.get(), &node.status) != 0) return FailedNode(errno, path);
+  if (fstat(fd.get(), &node.status) != 0) return FailedNode(errno);
+  node.place = std::move(place);
   node.fd = std::move(fd);
   node.created = true;
   node.existed = replacedLink;
@@ -42,13 +46,14 @@ std::optional<FileNode> MadeNode(UniqueFd fd, const std::string& path, bool repl
 
 // Opens the checked node again for data. /proc/self/fd reaches the very
 // inode behind the O_PATH descriptor, whatever has happened to the name since.
-int ReopenNode(const FileNode& node, int flags, const std::string& path) {
+int ReopenNode(const FileNode& node, int flags) {
   const std::string self = "/proc/self/fd/" + std::to_string(node.fd.get());
-  int fd = OpenPath(self, flags);
+  int fd = RetryOnEintr([&] { return ::open(self.c_str(), flags); });
   if (fd >= 0 || errno != ENOENT) return fd;
-  // No /proc: the name once more, not through a link and without waiting,
-  // and only while it still names the node that was checked.
-  UniqueFd again(OpenPath(path, flags | O_NOFOLLOW | O_NONBLOCK));
+  // No /proc: the name once more, in the directory that was pinned, not
+  // through a link and without waiting, and only while it still names the
+  // node that was checked.
+  UniqueFd again(OpenName(node.place, flags | O_NOFOLLOW | O_NONBLOCK));
   if (!again) return -1;
   struct stat now {};
   if (fstat(again.get(), &now) != 0) return -1;
@@ -87,43 +92,46 @@ int OpenRequest::DataFlags() const {
 }
 
 std::optional<FileNode> ReachNode(const OpenRequest& request) {
+  std::optional<PinnedName> place = PinPosixPath(request.path);
+  if (!place) return std::nullopt;
   bool replacedLink = false;
   int lastError = ENOENT;
   for (int attempt = 0; attempt < kReachAttempts; ++attempt) {
     if (request.creates()) {
       // Exclusive creation first: it never follows a link, and it tells
       // whether the file was there.
-      UniqueFd made(OpenPath(request.path, request.DataFlags() | O_CREAT | O_EXCL,
+      UniqueFd made(OpenName(*place, request.DataFlags() | O_CREAT | O_EXCL,
                              CreationPermissions(request.flagsAndAttributes)));
-      if (made) return MadeNode(std::move(made), request.path, replacedLink);
+      if (made) return MadeNode(std::move(*place), std::move(made), replacedLink);
       if (errno != EEXIST || request.disposition == CREATE_NEW) {
-        return FailedNode(errno, request.path);
+        return FailedNode(errno);
       }
     }
-    UniqueFd found(OpenPath(request.path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd found(OpenName(*place, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!found) {
       lastError = errno;
       // Removed between the exclusive creation and this look: create again.
       if (lastError == ENOENT && request.creates()) continue;
-      return FailedNode(lastError, request.path);
+      return FailedNode(lastError);
     }
     FileNode node;
-    if (fstat(found.get(), &node.status) != 0) return FailedNode(errno, request.path);
+    if (fstat(found.get(), &node.status) != 0) return FailedNode(errno);
     if (S_ISLNK(node.status.st_mode)) {
-      if (request.disposition != CREATE_ALWAYS) return FailedNode(ERROR_CANT_RESOLVE_FILENAME);
+      if (request.disposition != CREATE_ALWAYS) return FailedWith(ERROR_CANT_RESOLVE_FILENAME);
       // The link goes, never what it points to; the next round makes the file.
-      if (unlink(request.path.c_str()) != 0 && errno != ENOENT) {
-        return FailedNode(errno, request.path);
+      if (unlinkat(place->directory.get(), place->name.c_str(), 0) != 0 && errno != ENOENT) {
+        return FailedNode(errno);
       }
       replacedLink = true;
       lastError = EEXIST;
       continue;
     }
+    node.place = std::move(*place);
     node.fd = std::move(found);
     node.existed = true;
     return node;
   }
-  return FailedNode(lastError, request.path);
+  return FailedNode(lastError);
 }
 
 BOOL CheckNodeMayOpen(const FileNode& node, const OpenRequest& request) {
@@ -147,14 +155,14 @@ BOOL OpenNodeData(FileNode& node, const OpenRequest& request) {
   // Linux gives no descriptor that writes a directory: it opens for reading
   // whatever was asked.
   const int flags = node.isDirectory() ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC) : request.DataFlags();
-  UniqueFd data(ReopenNode(node, flags, request.path));
+  UniqueFd data(ReopenNode(node, flags));
   if (!data) {
     // A handle for attributes alone needs no read permission on Windows.
     if (errno == EACCES && request.attributesOnly()) {
       node.pathOnly = true;
       return TRUE;
     }
-    return FailForPath(errno, request.path, ErrnoContext::CreateFile);
+    return FailFromErrno(errno, ErrnoContext::CreateFile);
   }
   node.fd = std::move(data);
   return TRUE;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/link_safe_open.h"
 #include "platform/posix/types.h"
 #include "platform/posix/unique_fd.h"
 
@@ -47,6 +48,7 @@ struct OpenRequest {
 
 // The node an open has come to.
 struct FileNode {
+  PinnedName place;  // the directory that holds the node, and its name there
   UniqueFd fd;  // O_PATH until OpenNodeData, unless this open made the file
   struct stat status {};
   bool created = false;  // this open made the file (also in place of a link)
@@ -57,7 +59,9 @@ struct FileNode {
 };
 
 // The node the request's path names, made when the disposition asks for it;
-// nullopt with the last error set.
+// nullopt with the last error set. The directories on the way are resolved
+// without a link that another user could have planted (link_safe_open.h);
+// a refused link is ERROR_CANT_RESOLVE_FILENAME.
 std::optional<FileNode> ReachNode(const OpenRequest& request);
 
 // The checks of what is found before anything of it is opened: its kind,

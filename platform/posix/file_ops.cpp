@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,8 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/impersonation.h"
 #include "platform/posix/path_errors.h"
+#include "platform/posix/pending_deletes.h"
+#include "platform/posix/pinned_path.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/unique_fd.h"
@@ -27,13 +28,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::optional<std::string> PosixPathOf(LPCWSTR windowsPath) {
-  if (windowsPath == nullptr || *windowsPath == 0) {
-    Fail(ERROR_PATH_NOT_FOUND);
-    return std::nullopt;
-  }
-  return ToPosixPath(windowsPath);
-}
 
 // Windows removes or renames a file through a handle opened for DELETE with
 // full sharing, so it is refused while a handle without FILE_SHARE_DELETE is
@@ -43,9 +37,11 @@ std::optional<ShareRegistration> ClaimForDeletion(const struct stat& status) {
   return AcquireShareAccess({status.st_dev, status.st_ino}, DELETE, kShareAll);
 }
 
-BOOL DeletePath(const std::string& path) {
+BOOL DeletePinned(const PinnedName& place) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return FailForPath(errno, path);
+  if (fstatat(place.directory.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailFromErrno(errno);
+  }
   // A directory is not a file to DeleteFileW, and the read-only attribute
   // protects a file from deletion as it does on Windows.
   if (S_ISDIR(status.st_mode) || IsGuardedByReadOnly(status.st_mode)) {
@@ -55,19 +51,27 @@ BOOL DeletePath(const std::string& path) {
   if (!claim) return FALSE;
   // An immutable file (EPERM) or a directory without write permission
   // (EACCES) is ERROR_ACCESS_DENIED, as a locked file is on Windows.
-  const auto unlinkPath = [](const void* name) { return unlink(static_cast<const char*>(name)); };
-  if (RemoveAndRelease(*claim, unlinkPath, path.c_str()) != 0) return FailForPath(errno, path);
+  const auto unlinkName = [](const void* name) {
+    const auto& pinned = *static_cast<const PinnedName*>(name);
+    return unlinkat(pinned.directory.get(), pinned.name.c_str(), 0);
+  };
+  if (RemoveAndRelease(*claim, unlinkName, &place) != 0) return FailFromErrno(errno);
   return TRUE;
 }
 
-// The working directory in front of a relative path: the host that runs the
-// pending deletions at boot has another one.
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::error_code error;
-  std::filesystem::path cwd = std::filesystem::current_path(error);
-  if (error) return path;
-  return cwd.string() + "/" + path;
+// A directory made or removed is named by the path's last component, a
+// separator after it or not (CreateDirectoryW(L"C:\\a\\b\\") makes b).
+std::optional<PinnedPath> PinDirectoryPath(LPCWSTR windowsPath) {
+  if (windowsPath == nullptr || *windowsPath == 0) {
+    Fail(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+  std::optional<std::string> path = ToPosixPath(windowsPath);
+  if (!path) return std::nullopt;
+  while (path->size() > 1 && path->back() == '/') path->pop_back();
+  std::optional<PinnedName> place = PinPosixPath(*path);
+  if (!place) return std::nullopt;
+  return PinnedPath{std::move(*path), std::move(*place)};
 }
 
 BOOL WriteAll(int fd, std::string_view bytes) {
@@ -99,12 +103,20 @@ bool IsTrustedPendingDeletes(int fd) {
          (status.st_mode & 07777 & ~kPendingDeletesMode) == 0;
 }
 
-// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): the path, NUL-
-// terminated, appended to the prefix's pending-deletes file. One write with
-// O_APPEND keeps the records of concurrent callers whole.
-BOOL AppendPendingDelete(const std::string& path) {
-  std::string record = AbsolutePath(path);
-  record.push_back('\0');
+// MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): a record of the
+// path and of the file it holds now (pending_deletes.h), appended to the
+// prefix's pending-deletes file. One write with O_APPEND keeps the records
+// of concurrent callers whole.
+BOOL AppendPendingDelete(const std::string& path, const PinnedName& place) {
+  // A name that holds nothing yet is recorded as Windows records it, by its
+  // path alone; a host cannot tell such a file from one planted since and
+  // deletes nothing for it.
+  PendingDelete record{path, FileFingerprint{}};
+  if (int error = FingerprintOf(place.directory.get(), place.name, &*record.file); error != 0) {
+    if (error != ENOENT) return FailFromErrno(error);
+    record.file.reset();
+  }
+  const std::string bytes = EncodePendingDelete(record);
   // The list is the machine's, as PendingFileRenameOperations is on Windows:
   // a thread that impersonates a user still writes it as the process.
   ScopedOwnFileIdentity ownIdentity;
@@ -120,27 +132,38 @@ BOOL AppendPendingDelete(const std::string& path) {
     return FailForPath(errno, file);
   }
   if (!IsTrustedPendingDeletes(fd.get())) return Fail(ERROR_ACCESS_DENIED);
-  return WriteAll(fd.get(), record);
+  return WriteAll(fd.get(), bytes);
 }
 
-int RenameNoReplace(const std::string& source, const std::string& target) {
-  int result = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+int RenameNoReplace(const PinnedName& source, const PinnedName& target) {
+  int result = renameat2(source.directory.get(), source.name.c_str(), target.directory.get(),
+                         target.name.c_str(), RENAME_NOREPLACE);
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without RENAME_NOREPLACE: the caller checked the target.
-    result = rename(source.c_str(), target.c_str());
+    result = renameat(source.directory.get(), source.name.c_str(), target.directory.get(),
+                      target.name.c_str());
   }
   return result;
 }
 
-BOOL MovePath(const std::string& source, const std::string& target, DWORD flags) {
+int RenameReplacing(const PinnedName& source, const PinnedName& target) {
+  return renameat(source.directory.get(), source.name.c_str(), target.directory.get(),
+                  target.name.c_str());
+}
+
+BOOL MovePinned(const PinnedName& source, const PinnedName& target, DWORD flags) {
   struct stat sourceStatus;
-  if (lstat(source.c_str(), &sourceStatus) != 0) return FailForPath(errno, source);
+  if (fstatat(source.directory.get(), source.name.c_str(), &sourceStatus, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return FailFromErrno(errno);
+  }
   std::optional<ShareRegistration> sourceClaim = ClaimForDeletion(sourceStatus);
   if (!sourceClaim) return FALSE;
 
   std::optional<ShareRegistration> targetClaim;
   struct stat targetStatus;
-  const bool targetExists = lstat(target.c_str(), &targetStatus) == 0;
+  const bool targetExists = fstatat(target.directory.get(), target.name.c_str(), &targetStatus,
+                                    AT_SYMLINK_NOFOLLOW) == 0;
   const bool sameFile = targetExists && targetStatus.st_dev == sourceStatus.st_dev &&
                         targetStatus.st_ino == sourceStatus.st_ino;
   if (targetExists && !sameFile) {
@@ -153,38 +176,34 @@ BOOL MovePath(const std::string& source, const std::string& target, DWORD flags)
     if (!targetClaim) return FALSE;
   }
 
-  // The directories a durable rename syncs are known before it: once the
-  // rename is done, the call must not fail for want of memory.
-  std::string targetDirectory, sourceDirectory;
-  if (flags & MOVEFILE_WRITE_THROUGH) {
-    targetDirectory = ParentDirectory(target);
-    sourceDirectory = ParentDirectory(source);
-  }
-
   // A replaced target's inode is freed by the rename itself.
   struct Rename {
-    const std::string& source;
-    const std::string& target;
-  } paths{source, target};
+    const PinnedName& source;
+    const PinnedName& target;
+  } names{source, target};
   const auto replace = [](const void* context) {
     const Rename& rename_ = *static_cast<const Rename*>(context);
-    return rename(rename_.source.c_str(), rename_.target.c_str());
+    return RenameReplacing(rename_.source, rename_.target);
   };
   int result = !(flags & MOVEFILE_REPLACE_EXISTING) ? RenameNoReplace(source, target)
-               : targetClaim                       ? RemoveAndRelease(*targetClaim, replace, &paths)
-                                                   : rename(source.c_str(), target.c_str());
+               : targetClaim                       ? RemoveAndRelease(*targetClaim, replace, &names)
+                                                   : RenameReplacing(source, target);
   if (result != 0) {
     int error = errno;
     if (error == EEXIST || error == ENOTEMPTY) return Fail(ERROR_ALREADY_EXISTS);
-    return FailForPath(error, target);
+    return FailFromErrno(error);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
     // The rename is durable once both directory entries are on disk. A sync
     // that fails is not reported: the rename is done and seen by everyone,
     // and a caller told otherwise would undo what now stands (a restore would
     // delete the file that a rewritten descriptor no longer records).
-    SyncDirectory(targetDirectory);
-    if (sourceDirectory != targetDirectory) SyncDirectory(sourceDirectory);
+    SyncPinnedDirectory(target.directory.get());
+    struct stat from {}, to {};
+    const bool oneDirectory = fstat(source.directory.get(), &from) == 0 &&
+                              fstat(target.directory.get(), &to) == 0 && from.st_dev == to.st_dev &&
+                              from.st_ino == to.st_ino;
+    if (!oneDirectory) SyncPinnedDirectory(source.directory.get());
   }
   return TRUE;
 }
@@ -201,9 +220,9 @@ namespace keslet::posix::unguarded {
  */
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
   if (faults::InjectedFailure("DeleteFileW")) return FALSE;
-  std::optional<std::string> path = PosixPathOf(lpFileName);
+  std::optional<PinnedPath> path = PinWindowsPath(lpFileName);
   if (!path) return FALSE;
-  return DeletePath(*path);
+  return DeletePinned(path->place);
 }
 
 /***********************************************************************
@@ -211,10 +230,10 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
  */
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (faults::InjectedFailure("CreateDirectoryW")) return FALSE;
-  std::optional<std::string> path = PosixPathOf(lpPathName);
+  std::optional<PinnedPath> path = PinDirectoryPath(lpPathName);
   if (!path) return FALSE;
-  if (mkdir(path->c_str(), 0777) != 0) {
-    // Here ENOENT can only mean a missing directory on the way.
+  if (mkdirat(path->place.directory.get(), path->place.name.c_str(), 0777) != 0) {
+    // Here ENOENT can only mean a directory on the way removed meanwhile.
     if (errno == ENOENT) return Fail(ERROR_PATH_NOT_FOUND);
     return FailFromErrno(errno, ErrnoContext::CreateDirectory);
   }
@@ -225,17 +244,23 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
  *           RemoveDirectoryW
  */
 BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
-  std::optional<std::string> path = PosixPathOf(lpPathName);
+  std::optional<PinnedPath> path = PinDirectoryPath(lpPathName);
   if (!path) return FALSE;
+  const PinnedName& place = path->place;
   struct stat status;
-  if (lstat(path->c_str(), &status) != 0) return FailForPath(errno, *path);
+  if (fstatat(place.directory.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailFromErrno(errno);
+  }
   if (!S_ISDIR(status.st_mode)) return Fail(ERROR_DIRECTORY);
   std::optional<ShareRegistration> claim = ClaimForDeletion(status);
   if (!claim) return FALSE;
-  const auto removeDirectory = [](const void* name) { return rmdir(static_cast<const char*>(name)); };
-  if (RemoveAndRelease(*claim, removeDirectory, path->c_str()) != 0) {
+  const auto removeDirectory = [](const void* name) {
+    const auto& pinned = *static_cast<const PinnedName*>(name);
+    return unlinkat(pinned.directory.get(), pinned.name.c_str(), AT_REMOVEDIR);
+  };
+  if (RemoveAndRelease(*claim, removeDirectory, &place) != 0) {
     if (errno == EEXIST || errno == ENOTEMPTY) return Fail(ERROR_DIR_NOT_EMPTY);
-    return FailForPath(errno, *path);
+    return FailFromErrno(errno);
   }
   return TRUE;
 }
@@ -245,21 +270,23 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
  */
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   if (faults::InjectedFailure("MoveFileExW")) return FALSE;
-  std::optional<std::string> source = PosixPathOf(lpExistingFileName);
+  std::optional<PinnedPath> source = PinWindowsPath(lpExistingFileName);
   if (!source) return FALSE;
   if (lpNewFileName == nullptr) {
     // A delayed deletion is recorded for the host; without the flag the file
     // goes now, as on Windows.
-    if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return AppendPendingDelete(*source);
-    return DeletePath(*source);
+    if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+      return AppendPendingDelete(source->posixPath, source->place);
+    }
+    return DeletePinned(source->place);
   }
   // pending-deletes has no form for a rename at boot.
   if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
-  std::optional<std::string> target = PosixPathOf(lpNewFileName);
+  std::optional<PinnedPath> target = PinWindowsPath(lpNewFileName);
   if (!target) return FALSE;
   // Across file systems rename(2) gives EXDEV, which is ERROR_NOT_SAME_DEVICE;
   // MOVEFILE_COPY_ALLOWED's copy-and-delete is not offered.
-  return MovePath(*source, *target, dwFlags);
+  return MovePinned(source->place, target->place, dwFlags);
 }
 
 }  // namespace keslet::posix::unguarded

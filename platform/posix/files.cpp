@@ -152,7 +152,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 
   std::optional<FileNode> node = ReachNode(request);
   if (!node) return INVALID_HANDLE_VALUE;
-  CreatedFileUndo creation(node->created, request.path, node->status);
+  CreatedFileUndo creation(node->created, node->place, node->status);
   if (!CheckNodeMayOpen(*node, request) || !OpenNodeData(*node, request)) {
     return INVALID_HANDLE_VALUE;
   }
@@ -165,6 +165,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   std::shared_ptr<FileObject> file = MakeFileObject(*node, std::move(*share), request);
   if (!ApplyDisposition(file->fd(), *node, request)) return INVALID_HANDLE_VALUE;
   creation.Keep();
+  file->AdoptPlace(std::move(node->place));
   SetLastError(OpenedLastError(*node, request));
   return handle.Fill(std::move(file));
 }
@@ -277,14 +278,19 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
   if (RetryOnEintr([&] { return fsync(file->fd()); }) != 0) {
     return FailFromErrno(errno, ErrnoContext::Write);
   }
-  // A file that this handle made is not durable until its name is: the
-  // directory it was made in is synced, once.
-  if (file->created() && !file->entryDurable()) {
+  // A file that this handle made, or renamed, is not durable until its name
+  // is: the directory that holds it is synced, once for each new name.
+  const bool newName = file->created() && !file->entryDurable();
+  if (newName || file->entryChanged()) {
     if (faults::InjectedFailure("FlushFileBuffers.Directory")) return FALSE;
-    if (int error = SyncNewEntry(file->posixPath(), file->fd()); error != 0) {
-      return FailFromErrno(error, ErrnoContext::Write);
+    int error;
+    {
+      std::lock_guard<std::mutex> guard(file->placeLock());
+      error = SyncEntryIn(file->place().directory.get(), file->fd());
     }
+    if (error != 0) return FailFromErrno(error, ErrnoContext::Write);
     file->MarkEntryDurable();
+    file->MarkEntryChangeDurable();
   }
   return TRUE;
 }

@@ -1,15 +1,16 @@
 #include "platform/posix/link_safe_open.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <string_view>
-
-#include "platform/posix/unique_fd.h"
+#include <vector>
 
 namespace keslet::posix {
 namespace {
@@ -17,10 +18,25 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
-// The components of `path`, ".." kept: unlike SplitPosixPath's, a ".." here
-// is taken on the file system, after the links before it have been followed,
-// as the kernel takes it.
-void AppendComponents(std::string_view path, std::deque<std::string>* components, bool atFront) {
+// Root's and the process's own files: what no other user can have made.
+bool IsMachineOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// No one but root and the process's user can add, remove or rename a name
+// in the directory: they own it and no one else may write it, or it is
+// sticky, so that others cannot touch the names they do not own.
+bool OnlyMachineChangesNames(const struct stat& directory) {
+  if (!IsMachineOwner(directory.st_uid)) return false;
+  return (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (directory.st_mode & S_ISVTX) != 0;
+}
+
+bool MayFollow(const struct stat& directory, const struct stat& link) {
+  return IsMachineOwner(link.st_uid) && OnlyMachineChangesNames(directory);
+}
+
+// The components of `path`, empty ones and "." dropped and ".." kept: a ".."
+// is taken on the file system, after the links before it have been
+// followed, as the kernel takes it.
+std::deque<std::string> ComponentsOf(std::string_view path) {
   std::deque<std::string> parts;
   size_t at = 0;
   while (at <= path.size()) {
@@ -30,78 +46,138 @@ void AppendComponents(std::string_view path, std::deque<std::string>* components
     if (!part.empty() && part != ".") parts.emplace_back(part);
     at = end + 1;
   }
-  if (atFront) {
-    components->insert(components->begin(), parts.begin(), parts.end());
-  } else {
-    components->insert(components->end(), parts.begin(), parts.end());
-  }
+  return parts;
 }
 
-UniqueFd OpenRoot(bool absolute) {
-  return UniqueFd(RetryOnEintr(
+struct Level {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+int OpenStart(bool absolute, std::vector<Level>* levels) {
+  Level start;
+  start.fd.reset(RetryOnEintr(
       [&] { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!start.fd || fstat(start.fd.get(), &start.status) != 0) return errno;
+  levels->clear();
+  levels->push_back(std::move(start));
+  return 0;
 }
 
-bool IsTrustedLinkOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
-
-// The folder that `folders` names, walked one component at a time from
-// `start`; invalid with errno set when it cannot be reached.
-UniqueFd WalkFolders(UniqueFd start, std::deque<std::string> folders) {
-  UniqueFd current = std::move(start);
+// Walks `folders` from the start, one component at a time, and leaves the
+// directory they name last in `levels`.
+int WalkFolders(bool absolute, std::deque<std::string> folders, std::vector<Level>* levels) {
+  if (int error = OpenStart(absolute, levels); error != 0) return error;
   int links = 0;
-  while (current && !folders.empty()) {
+  while (!folders.empty()) {
     const std::string name = std::move(folders.front());
     folders.pop_front();
-    UniqueFd next(RetryOnEintr(
-        [&] { return openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!next) return next;
-    struct stat status {};
-    if (fstat(next.get(), &status) != 0) return UniqueFd();
-    if (S_ISDIR(status.st_mode)) {
-      current = std::move(next);
+    if (name == "..") {
+      // The kernel's ".." of a directory: its parent, never above the start.
+      if (levels->size() > 1) {
+        levels->pop_back();
+      } else {
+        Level up;
+        up.fd.reset(RetryOnEintr(
+            [&] { return openat(levels->back().fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (!up.fd || fstat(up.fd.get(), &up.status) != 0) return errno;
+        levels->back() = std::move(up);
+      }
       continue;
     }
-    if (!S_ISLNK(status.st_mode)) {
-      errno = ENOTDIR;
-      return UniqueFd();
+    Level next;
+    next.fd.reset(RetryOnEintr([&] {
+      return openat(levels->back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!next.fd || fstat(next.fd.get(), &next.status) != 0) return errno;
+    if (S_ISDIR(next.status.st_mode)) {
+      levels->push_back(std::move(next));
+      continue;
     }
-    if (!IsTrustedLinkOwner(status.st_uid) || ++links > kMostLinks) {
-      errno = ELOOP;
-      return UniqueFd();
-    }
-    // The link read is the one whose owner was looked at: it is held open.
+    if (!S_ISLNK(next.status.st_mode)) return ENOTDIR;
+    if (!MayFollow(levels->back().status, next.status) || ++links > kMostLinks) return ELOOP;
+    // The link read is the one whose owner and directory were looked at: it
+    // is held open.
     char target[PATH_MAX];
-    ssize_t length = readlinkat(next.get(), "", target, sizeof target);
-    if (length < 0) return UniqueFd();
-    if (static_cast<size_t>(length) == sizeof target) {
-      errno = ENAMETOOLONG;
-      return UniqueFd();
-    }
+    const ssize_t length = readlinkat(next.fd.get(), "", target, sizeof target);
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) == sizeof target) return ENAMETOOLONG;
     const std::string_view text(target, static_cast<size_t>(length));
-    AppendComponents(text, &folders, true);
-    if (!text.empty() && text.front() == '/') current = OpenRoot(true);
+    std::deque<std::string> replaced = ComponentsOf(text);
+    folders.insert(folders.begin(), replaced.begin(), replaced.end());
+    if (!text.empty() && text.front() == '/') {
+      if (int error = OpenStart(true, levels); error != 0) return error;
+    }
   }
-  return current;
+  return 0;
+}
+
+// One system call for the common case, a path without any link on the way;
+// false when the kernel cannot say (no openat2, or a link to look at).
+std::atomic<bool> gNoOpenat2{false};
+
+bool PinWithoutLinks(const std::string& folder, UniqueFd* directory, int* error) {
+  if (gNoOpenat2.load(std::memory_order_relaxed)) return false;
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = RetryOnEintr(
+      [&] { return syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how); });
+  if (fd >= 0) {
+    directory->reset(static_cast<int>(fd));
+    *error = 0;
+    return true;
+  }
+  if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL) {
+    // An older kernel, or a sandbox that filters the call: walk instead.
+    if (errno != EPERM) gNoOpenat2.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  if (errno == ELOOP || errno == EXDEV || errno == EAGAIN) return false;  // a link on the way
+  *error = errno;
+  return true;
 }
 
 }  // namespace
 
+int PinLastComponent(std::string_view path, PinnedName* pinned) {
+  if (path.empty()) return ENOENT;
+  std::deque<std::string> folders = ComponentsOf(path);
+  const bool namesFolder = path.back() == '/' || folders.empty() || folders.back() == "..";
+  std::string name = ".";
+  if (!namesFolder) {
+    name = std::move(folders.back());
+    folders.pop_back();
+  }
+  const bool absolute = path.front() == '/';
+
+  std::string folder = absolute ? "/" : ".";
+  for (const std::string& component : folders) {
+    if (folder.back() != '/') folder += '/';
+    folder += component;
+  }
+  int error = 0;
+  UniqueFd directory;
+  if (!PinWithoutLinks(folder, &directory, &error)) {
+    std::vector<Level> levels;
+    error = WalkFolders(absolute, std::move(folders), &levels);
+    if (error == 0) directory = std::move(levels.back().fd);
+  }
+  if (error != 0) return error;
+  pinned->directory = std::move(directory);
+  pinned->name = std::move(name);
+  return 0;
+}
+
 int OpenWithoutPlantedLinks(const std::string& path, int flags, mode_t mode) {
-  if (path.empty()) {
-    errno = ENOENT;
+  PinnedName pinned;
+  if (int error = PinLastComponent(path, &pinned); error != 0) {
+    errno = error;
     return -1;
   }
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::deque<std::string> folders;
-  if (slash != std::string::npos) {
-    AppendComponents(std::string_view(path).substr(0, slash), &folders, false);
-  }
-  UniqueFd folder = WalkFolders(OpenRoot(path.front() == '/'), std::move(folders));
-  if (!folder) return -1;
-  // A path that ends in a separator or a dot names the folder itself.
-  const char* last = name.empty() ? "." : name.c_str();
-  return RetryOnEintr([&] { return openat(folder.get(), last, flags | O_NOFOLLOW, mode); });
+  return RetryOnEintr([&] {
+    return openat(pinned.directory.get(), pinned.name.c_str(), flags | O_NOFOLLOW, mode);
+  });
 }
 
 }  // namespace keslet::posix

@@ -1,5 +1,6 @@
 #include "platform/posix/volumes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -10,7 +11,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
-#include "platform/posix/path_errors.h"
+#include "platform/posix/pinned_path.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/without_exceptions.h"
 
@@ -39,17 +40,33 @@ BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
                                 PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
   if (faults::InjectedFailure("GetDiskFreeSpaceExW")) return FALSE;
   // No directory means the volume of the working directory.
-  std::optional<std::string> path = std::string(".");
+  std::string path = ".";
   if (lpDirectoryName != nullptr && *lpDirectoryName != 0) {
-    path = ToPosixPath(lpDirectoryName);
-    if (!path) return FALSE;
+    std::optional<std::string> mapped = ToPosixPath(lpDirectoryName);
+    if (!mapped) return FALSE;
+    path = std::move(*mapped);
   }
+  std::optional<PinnedName> named = PinPosixPath(path);
+  if (!named) return FALSE;
   struct stat status;
-  if (stat(path->c_str(), &status) != 0) return FailForPath(errno, *path);
-  if (!S_ISDIR(status.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (fstatat(named->directory.get(), named->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailFromErrno(errno);
+  }
+  if (!S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode)) return Fail(ERROR_DIRECTORY);
+  UniqueFd directory(RetryOnEintr([&] {
+    return openat(named->directory.get(), named->name.c_str(),
+                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!directory && S_ISLNK(status.st_mode)) {
+    // A link at the end is followed only where no other user could have put it.
+    std::optional<PinnedName> linked = PinPosixPath(path + "/");
+    if (!linked) return GetLastError() == ERROR_PATH_NOT_FOUND ? Fail(ERROR_DIRECTORY) : FALSE;
+    directory = std::move(linked->directory);
+  }
+  if (!directory) return errno == ENOTDIR ? Fail(ERROR_DIRECTORY) : FailFromErrno(errno);
   struct statvfs volume;
-  if (RetryOnEintr([&] { return statvfs(path->c_str(), &volume); }) != 0) {
-    return FailForPath(errno, *path);
+  if (RetryOnEintr([&] { return fstatvfs(directory.get(), &volume); }) != 0) {
+    return FailFromErrno(errno);
   }
   Report(lpFreeBytesAvailableToCaller, "GetDiskFreeSpaceExW.FreeBytesAvailable", volume.f_bavail,
          volume.f_frsize);

@@ -16,6 +16,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/link_safe_open.h"
+#include "platform/posix/pinned_path.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/share_modes.h"
 #include "platform/posix/text.h"
@@ -235,13 +236,16 @@ int CookieClose(void* cookie) {
   return result == 0 ? 0 : -1;
 }
 
-int OpenPath(const std::string& path, int flags) {
-  return OpenWithoutPlantedLinks(path, flags, 0666);
+int OpenPath(const PinnedName& place, int flags) {
+  return RetryOnEintr([&] {
+    return openat(place.directory.get(), place.name.c_str(), flags | O_NOFOLLOW, 0666);
+  });
 }
 
-// Opens per the mode, telling whether this call created the file: only an
-// existing file's permission bits stand for its read-only attribute.
-UniqueFd OpenStreamFile(const std::string& path, int flags, bool* created) {
+// Opens per the mode in the pinned directory, telling whether this call
+// created the file: only an existing file's permission bits stand for its
+// read-only attribute.
+UniqueFd OpenStreamFile(const PinnedName& path, int flags, bool* created) {
   constexpr int kCreateRetries = 16;
   *created = false;
   if (!(flags & O_CREAT)) return UniqueFd(OpenPath(path, flags));
@@ -280,12 +284,18 @@ FILE* _wfsopen(const WCHAR* filename, const WCHAR* mode, int shflag) {
   std::optional<std::string> path = ToPosixPath(filename);
   if (!path) return FailOpen(GetLastError());
 
+  // The log folder is writable by every user: a link planted on the way to
+  // the file, or in its place, is never followed.
+  PinnedName place;
+  if (int error = PinLastComponent(*path, &place); error != 0) {
+    return FailOpen(Win32ErrorOfPin(error));
+  }
   bool created = false;
-  UniqueFd fd = OpenStreamFile(*path, parsed->openFlags(), &created);
+  UniqueFd fd = OpenStreamFile(place, parsed->openFlags(), &created);
   if (!fd) return FailOpenForPath(errno, *path);
   struct stat status {};
   if (fstat(fd.get(), &status) != 0) return FailOpenForPath(errno, *path);
-  CreatedFileUndo creation(created, *path, status);
+  CreatedFileUndo creation(created, place, status);
   // The read-only attribute keeps writers out even where the permission bits
   // do not (root), as CreateFileW does.
   if (!created && IsGuardedByReadOnly(status.st_mode)) {

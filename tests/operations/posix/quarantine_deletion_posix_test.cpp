@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/posix/pending_deletes.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/support/operation_test.h"
 
@@ -60,8 +62,11 @@ TEST_F(OperationTest, AnImmutableSourceStaysForTheRestartAndKeepsItsEntry) {
   EXPECT_EQ(ReadWholeFile(m_dir.native("immutable.bin")), "cannot go");
   const EntryFiles files = OnlyEntry();
   EXPECT_EQ(ReadDataFile(files.dataFile).records.size(), 1u);
-  const std::string pending = ReadWholeFile(m_machine.prefix() / "pending-deletes");
-  EXPECT_EQ(pending, m_dir.native("immutable.bin").string() + std::string(1, '\0'));
+  const std::vector<keslet::posix::PendingDelete> pending =
+      keslet::posix::DecodePendingDeletes(ReadWholeFile(m_machine.prefix() / "pending-deletes"));
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].path, m_dir.native("immutable.bin").string());
+  EXPECT_TRUE(pending[0].file.has_value()) << "the record says which file it meant";
 }
 
 struct DriveCase {

@@ -27,6 +27,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/pending_deletes.h"
 #include "platform/posix/privileges.h"
 #include "platform/posix/share_modes.h"
 #include "platform/win32.h"
@@ -776,7 +777,9 @@ TEST(FaultSeamPosix, FreeSpaceFiguresCanBeAnswered) {
 
 // ---- pending-deletes ------------------------------------------------------
 
-TEST(PendingDeletesPosix, EachCallAppendsOneNulTerminatedPosixPath) {
+// Each call appends one record: the path, and the file it holds now by what
+// its owner cannot set (pending_deletes_test.cpp has the format).
+TEST(PendingDeletesPosix, EachCallAppendsOneRecordOfThePathAndItsFile) {
   TestMachine machine;
   TempDir dir;
   MakeFile(dir.windows("first.txt"), "x");
@@ -784,9 +787,16 @@ TEST(PendingDeletesPosix, EachCallAppendsOneNulTerminatedPosixPath) {
   ASSERT_TRUE(
       MoveFileExW(dir.windows("never there.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   const std::filesystem::path list = machine.prefix() / "pending-deletes";
-  const std::string expected =
-      dir.native("first.txt").string() + '\0' + dir.native("never there.txt").string() + '\0';
-  EXPECT_EQ(ReadWholeFile(list), expected);
+  const std::vector<keslet::posix::PendingDelete> records =
+      keslet::posix::DecodePendingDeletes(ReadWholeFile(list));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, dir.native("first.txt").string());
+  ASSERT_TRUE(records[0].file.has_value());
+  struct stat first {};
+  ASSERT_EQ(stat(dir.native("first.txt").c_str(), &first), 0);
+  EXPECT_EQ(records[0].file->inode, first.st_ino);
+  EXPECT_EQ(records[1].path, dir.native("never there.txt").string());
+  EXPECT_FALSE(records[1].file.has_value()) << "nothing there to fingerprint";
   EXPECT_TRUE(std::filesystem::exists(dir.native("first.txt")));
   EXPECT_EQ(std::filesystem::status(list).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -802,7 +812,10 @@ TEST(PendingDeletesPosix, AMissingPrefixIsMadeAndARelativePathAnchored) {
   const WCHAR relative[] = {'r', 'e', 'l', '.', 't', 'x', 't', 0};
   EXPECT_TRUE(MoveFileExW(relative, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   std::filesystem::current_path(previous);
-  EXPECT_EQ(ReadWholeFile(nested / "pending-deletes"), dir.native("rel.txt").string() + '\0');
+  const std::vector<keslet::posix::PendingDelete> records =
+      keslet::posix::DecodePendingDeletes(ReadWholeFile(nested / "pending-deletes"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, dir.native("rel.txt").string());
 }
 
 TEST(PendingDeletesPosix, ARenameAtBootHasNoRecordAndIsRefused) {
@@ -893,7 +906,9 @@ TEST(PendingDeletesPosix, AStricterModeIsTheOwnersAsWell) {
   EXPECT_TRUE(
       MoveFileExW(dir.windows("doomed.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
       << GetLastError();
-  EXPECT_EQ(ReadWholeFile(list), dir.native("doomed.txt").string() + '\0');
+  ASSERT_EQ(keslet::posix::DecodePendingDeletes(ReadWholeFile(list)).size(), 1u);
+  EXPECT_EQ(keslet::posix::DecodePendingDeletes(ReadWholeFile(list))[0].path,
+            dir.native("doomed.txt").string());
 }
 
 // ---- bad handles and bad paths --------------------------------------------

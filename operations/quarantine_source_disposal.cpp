@@ -1,6 +1,7 @@
 #include "operations/quarantine_source_disposal.h"
 
 #include "frame/module_state.h"
+#include "operations/file_by_handle.h"
 #include "operations/result_messages.h"
 
 namespace keslet {
@@ -13,49 +14,77 @@ bool OnCdRomDrive(const WCHAR* path) {
   return GetDriveTypeW(root) == kCdRomDrive;
 }
 
+BOOL DeleteSource(const HeldSource& source) {
+  if (source.deleteRefusal == 0) return DeleteThroughHandle(source.file);
+  SetLastError(source.deleteRefusal);
+  return FALSE;
+}
+
 // The second attempt, after the read-only attribute is gone.
-bool DeleteWithoutReadOnly(const WCHAR* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!SetFileAttributesW(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) return false;
-  return DeleteFileW(path) != FALSE;
+bool DeleteWithoutReadOnly(const HeldSource& source) {
+  BY_HANDLE_FILE_INFORMATION now = {};
+  if (!GetFileInformationByHandle(source.file, &now)) return false;
+  if (!SetAttributesOf(source.file, now.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+    return false;
+  return DeleteSource(source) != FALSE;
 }
 
-ResultCode TakeEntryBack(const CompleteEntry& entry) {
-  // The data file goes only with its descriptor: a descriptor that stays
-  // names an entry that must still restore.
-  if (DeleteFileW(entry.descriptorPath.c_str())) DeleteFileW(entry.dataFilePath.c_str());
-  LogResult(KESLET_ERROR_CANNOT_DELETE_SOURCE);
-  return KESLET_ERROR_CANNOT_DELETE_SOURCE;
-}
+// The file keeps its attributes where it lives on: it stays, or another of
+// its names still holds it (the attributes belong to the file, not the name).
+void PutAttributesBack(const HeldSource& source) { SetAttributesOf(source.file, source.attributes); }
 
-ResultCode Succeeded() {
+ResultCode Deleted(const HeldSource& source) {
+  if (source.links > 1) PutAttributesBack(source);
   LogResult(KESLET_ERROR_SUCCESS);
   return KESLET_ERROR_SUCCESS;
 }
 
+ResultCode TakeEntryBack(const HeldSource& source, const CompleteEntry& entry) {
+  PutAttributesBack(source);
+  // The data file goes only with its descriptor: a descriptor that stays
+  // names an entry that must still restore.
+  if (DeleteFileW(entry.descriptorPath.c_str())) {
+    entry.dataFile.reset();
+    DeleteFileW(entry.dataFilePath.c_str());
+  }
+  LogResult(KESLET_ERROR_CANNOT_DELETE_SOURCE);
+  return KESLET_ERROR_CANNOT_DELETE_SOURCE;
+}
+
 }  // namespace
 
-ResultCode DisposeOfSource(const WCHAR* sourcePath, bool deleteSource, const CompleteEntry& entry) {
+ResultCode DisposeOfSource(const HeldSource& source, bool deleteSource, const CompleteEntry& entry) {
   // Whether or not it is deleted, the source keeps no attribute: a
   // read-only one would stop the deletion, a hidden one hides the file.
-  SetFileAttributesW(sourcePath, 0);
-  if (!deleteSource || DeleteFileW(sourcePath)) return Succeeded();
+  SetAttributesOf(source.file, FILE_ATTRIBUTE_NORMAL);
+  if (!deleteSource) {
+    LogResult(KESLET_ERROR_SUCCESS);
+    return KESLET_ERROR_SUCCESS;
+  }
+  if (DeleteSource(source)) return Deleted(source);
 
   const DWORD deletionError = GetLastError();
   TraceLog.Trace(TEXT("[KESLET] EROARE: Nu am putut sterge fisierul original '%s' GetLastError = %d"),
-                 sourcePath, static_cast<int>(deletionError));
+                 source.path, static_cast<int>(deletionError));
   TraceLog.Trace(TEXT("[KESLET] Testam daca fisierul este pe retea"));
-  if (PathIsNetworkPathW(sourcePath)) return TakeEntryBack(entry);
+  if (PathIsNetworkPathW(source.path)) return TakeEntryBack(source, entry);
   TraceLog.Trace(TEXT("[KESLET] Testam daca fisierul este pe un cd/dvd"));
-  if (OnCdRomDrive(sourcePath)) return TakeEntryBack(entry);
+  if (OnCdRomDrive(source.path)) return TakeEntryBack(source, entry);
+  // Someone renamed or replaced the name since the source was opened: what
+  // the path holds now is not the file that was read, and neither a second
+  // attempt nor a deletion at the next restart may touch it.
+  if (deletionError == ERROR_FILE_NOT_FOUND) {
+    TraceLog.Trace(TEXT("[KESLET] The source's name no longer holds the file that was read"));
+    return TakeEntryBack(source, entry);
+  }
 
-  if (DeleteWithoutReadOnly(sourcePath)) return Succeeded();
+  if (DeleteWithoutReadOnly(source)) return Deleted(source);
+  PutAttributesBack(source);
   // The entry stays in the quarantine and the source goes at the next
   // restart. When it cannot even be registered for that, it would stay for
   // good beside an entry the host takes for its quarantine: the entry is
   // taken back and the host told the source cannot be deleted.
-  if (!MoveFileExW(sourcePath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return TakeEntryBack(entry);
+  if (!MoveFileExW(source.path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return TakeEntryBack(source, entry);
   LogResult(KESLET_ERROR_NEED_REBOOT);
   return KESLET_ERROR_NEED_REBOOT;
 }

@@ -44,6 +44,7 @@
 #include "platform/posix/backup_streams.h"
 #include "platform/posix/volumes.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/full_path_name.h"
 #include "platform/posix/registry.h"
 #include "platform/posix/sync.h"
 #include "platform/posix/process.h"

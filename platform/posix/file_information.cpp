@@ -268,7 +268,10 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE hFile,
   if (faults::InjectedFailure("GetFileInformationByHandleEx")) return FALSE;
   std::shared_ptr<FileObject> file = LookupHandle<FileObject>(hFile);
   if (!file) return FALSE;
-  if (!file->HasAnyAccess(FILE_READ_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+  // As on Windows, the standard information needs no right of the handle.
+  if (FileInformationClass != FileStandardInfo && !file->HasAnyAccess(FILE_READ_ATTRIBUTES)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
   struct statx status {};
   if (int error = StatDescriptor(file->fd(), &status); error != 0) return FailFromErrno(error);
   switch (FileInformationClass) {

@@ -21,10 +21,10 @@
 //   there is ERROR_ACCESS_DENIED, and anything else (a link too) is replaced,
 //   never written through. The next FlushFileBuffers makes the new name
 //   durable.
-// GetFileInformationByHandleEx (FILE_READ_ATTRIBUTES):
-// - FileStandardInfo: size, allocation, hard links (0 once deleted through
-//   a handle), DeletePending, Directory.
-// - FileAttributeTagInfo: attributes, and the reparse tag of a link the
+// GetFileInformationByHandleEx:
+// - FileStandardInfo (any handle): size, allocation, hard links (0 once
+//   deleted through a handle), DeletePending, Directory.
+// - FileAttributeTagInfo (FILE_READ_ATTRIBUTES): attributes, and the reparse tag of a link the
 //   handle was opened on (IO_REPARSE_TAG_SYMLINK), 0 for anything else.
 // Both ask the fault seam under their own names.
 #pragma once

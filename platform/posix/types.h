@@ -90,6 +90,7 @@ typedef int errno_t;
 
 #define ANYSIZE_ARRAY 1
 #define MAX_PATH 260
+#define MAXDWORD 0xffffffff
 
 #define S_OK ((HRESULT)0L)
 #define E_FAIL ((HRESULT)0x80004005L)

@@ -1,0 +1,55 @@
+#include "operations/source_claim.h"
+
+#include "frame/module_state.h"
+
+namespace keslet {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A byte of the lock file for each file: the identity mixed down to an
+// offset below 2^62, which every platform's locks reach. Two files that
+// meet at one byte only keep each other waiting for their turn.
+ULONGLONG ClaimOffset(const BY_HANDLE_FILE_INFORMATION& file) {
+  const ULONGLONG index = (ULONGLONG(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
+  ULONGLONG mixed = index * 0x9E3779B97F4A7C15ull ^ ULONGLONG(file.dwVolumeSerialNumber) *
+                                                        0xC2B2AE3D27D4EB4Full;
+  mixed ^= mixed >> 29;
+  return mixed >> 2;
+}
+
+bool IsSeparator(WCHAR c) { return c == WCHAR('\\') || c == WCHAR('/'); }
+
+}  // namespace
+
+WideString SourceClaimsPath(WideStringView folder) {
+  while (!folder.empty() && IsSeparator(folder.back())) folder.remove_suffix(1);
+  // "X:" alone, or nothing: a root, whose lock file can only lie inside it.
+  const bool root = folder.empty() || (folder.size() == 2 && folder[1] == WCHAR(':'));
+  WideString path(folder);
+  path += root ? TEXT("\\keslet.lock") : TEXT(".lock");
+  return path;
+}
+
+BOOL SourceClaim::Take(HANDLE source) {
+  BY_HANDLE_FILE_INFORMATION identity = {};
+  if (!GetFileInformationByHandle(source, &identity)) return FALSE;
+  const WideString path = SourceClaimsPath(QuarantineFolderPath);
+  m_claims.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!m_claims) return FALSE;
+  const ULONGLONG offset = ClaimOffset(identity);
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!LockFileEx(m_claims.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &at)) {
+    const DWORD error = GetLastError();
+    m_claims.reset();
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace keslet

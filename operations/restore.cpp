@@ -8,6 +8,8 @@
 #include "frame/module_state.h"
 #include "operations/backup_write_session.h"
 #include "operations/exception_barrier.h"
+#include "operations/file_by_handle.h"
+#include "operations/recorded_name.h"
 #include "operations/restore_checks.h"
 #include "operations/restore_data_file.h"
 #include "operations/restore_data_streams.h"
@@ -60,6 +62,7 @@ class RestoreCall {
   ResultCode WriteNonDataStreams();
   ResultCode StreamsFailed(const StreamOutcome& outcome);
   ResultCode FinishTarget();
+  ResultCode CheckAndPlaceTarget(const DigestList& originalDigests, const DigestList& storedDigests);
   ResultCode UpdateEntry();
   ResultCode Kept() {
     m_targetMade = false;
@@ -72,8 +75,10 @@ class RestoreCall {
   ResultCode WriteFailed(DWORD error, const WCHAR* otherwise);
   ResultCode ReadFailed();
   void AbandonWrite();
-  // True when the target is gone. A target that already has its recorded
-  // attributes may be read-only, which would keep it from going.
+  // True when the target is gone: the new file, under its temporary name or,
+  // once placed, under the target's, removed through its handle. A target
+  // that already has its recorded attributes may be read-only, which would
+  // keep it from going.
   bool DeleteTarget();
 
   const WCHAR* m_descriptorPath;
@@ -90,7 +95,7 @@ class RestoreCall {
   bool m_leaving = false;        // the target path was logged: Leave applies
   std::optional<WideString> m_dataFilePath;
   UniqueHandle m_dataFile;
-  UniqueHandle m_target;
+  UniqueHandle m_target;       // the new file, open from its creation to the end of the call
   bool m_targetMade = false;  // created by this call, neither deleted nor kept since
   std::optional<BackupWriteSession> m_backup;
   UserImpersonation m_impersonation;
@@ -101,6 +106,13 @@ ResultCode RestoreCall::Run() {
     return KESLET_ERROR_CANNOT_LOAD_XML;
   if (m_entry.FileCount() == 0) return KESLET_ERROR_XML_NO_FILE_ENTRIES;
   if (ResultCode result = SelectRecord(); result != KESLET_ERROR_SUCCESS) return result;
+  // The descriptor is a file anyone who could write the quarantine folder
+  // could have made: its name must name a file in the destination, nothing
+  // above or beside it.
+  if (!IsPlainFileName(m_name)) {
+    TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION: the recorded name is no file name"));
+    return KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  }
   if (!MakeTargetPath()) return KESLET_ERROR_DEST_PATH_TO_BIG;
   TraceLog.Trace(TEXT("[KESLET] origfullpath = %s"), m_destPath);
   m_leaving = true;
@@ -141,7 +153,8 @@ ResultCode RestoreCall::RestoreToTarget() {
     return KESLET_ERROR_CANNOT_READ_SOURCE;
   }
 
-  OpenedTarget opened = OpenTarget(m_targetPath, m_overwrite, m_impersonation, m_dataFile);
+  OpenedTarget opened = OpenTarget(m_targetPath, m_targetDirectory, EntryIdOf(m_descriptorPath),
+                                   m_overwrite, m_impersonation, m_dataFile);
   if (opened.result != KESLET_ERROR_SUCCESS) return opened.result;
   m_target = std::move(opened.file);
   m_targetMade = true;
@@ -153,16 +166,24 @@ ResultCode RestoreCall::RestoreToTarget() {
   DataStreamRestore streams(m_dataFile.get(), *m_backup);
   if (ResultCode result = StreamsFailed(streams.Run()); result != KESLET_ERROR_SUCCESS) return result;
   if (ResultCode result = FinishTarget(); result != KESLET_ERROR_SUCCESS) return result;
-
-  if (ResultCode result = CheckRestoredFile(m_targetPath, m_record, streams.originalDigests(),
-                                            streams.storedDigests());
-      result != KESLET_ERROR_SUCCESS) {
-    DeleteTarget();
-    LogResult(result);
+  if (ResultCode result = CheckAndPlaceTarget(streams.originalDigests(), streams.storedDigests());
+      result != KESLET_ERROR_SUCCESS)
     return result;
-  }
   m_impersonation.Stop();
   return UpdateEntry();
+}
+
+// The new file is checked through its handle, and only a whole file that
+// passes takes the target's name.
+ResultCode RestoreCall::CheckAndPlaceTarget(const DigestList& originalDigests,
+                                            const DigestList& storedDigests) {
+  ResultCode result = CheckRestoredFile(m_target.get(), m_record, originalDigests, storedDigests);
+  if (result == KESLET_ERROR_SUCCESS) result = PlaceTarget(m_target.get(), m_targetPath, m_overwrite);
+  if (result != KESLET_ERROR_SUCCESS) {
+    DeleteTarget();
+    LogResult(result);
+  }
+  return result;
 }
 
 // The non-data block goes first, as the backup stream had it: the security
@@ -195,18 +216,13 @@ ResultCode RestoreCall::FinishTarget() {
   const FILETIME accessed = ToFileTime(m_record.lat);
   const FILETIME written = ToFileTime(m_record.lwt);
   SetFileTime(m_target.get(), &created, &accessed, &written);
-  const bool flushed = FlushFileBuffers(m_target.get()) != FALSE;
-  const DWORD flushError = flushed ? ERROR_SUCCESS : GetLastError();
-  m_target.reset();
-  if (!flushed) {
-    const ResultCode result = flushError == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
-                                                            : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
-    LogResult(result);
-    DeleteTarget();
-    return result;
-  }
-  SetFileAttributesW(m_targetPath.c_str(), m_record.attr);
-  return KESLET_ERROR_SUCCESS;
+  SetAttributesOf(m_target.get(), m_record.attr);
+  if (FlushFileBuffers(m_target.get())) return KESLET_ERROR_SUCCESS;
+  const ResultCode result = GetLastError() == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
+                                                              : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  LogResult(result);
+  DeleteTarget();
+  return result;
 }
 
 ResultCode RestoreCall::UpdateEntry() {
@@ -251,19 +267,19 @@ ResultCode RestoreCall::ReadFailed() {
 
 void RestoreCall::AbandonWrite() {
   m_backup.reset();
-  m_target.reset();
   m_dataFile.reset();
   if (m_targetMade) DeleteTarget();
 }
 
 bool RestoreCall::DeleteTarget() {
   m_targetMade = false;
-  if (DeleteFileW(m_targetPath.c_str())) return true;
+  if (!m_target) return false;
+  if (DeleteThroughHandle(m_target.get())) return true;
   // Read-only by the recorded attributes, or by a security record among the
   // streams written: the file is this restore's own, so it goes either way.
   if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-  SetFileAttributesW(m_targetPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(m_targetPath.c_str()) != FALSE;
+  SetAttributesOf(m_target.get(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteThroughHandle(m_target.get()) != FALSE;
 }
 
 ResultCode RestoreCall::Abandon(ResultCode code) noexcept {

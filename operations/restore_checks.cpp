@@ -12,13 +12,12 @@ bool DigestsMatch(const DigestList& digests, const NullableWideText& text) {
   return true;
 }
 
-ResultCode CheckRestoredFile(const WideString& targetPath, const EntryInfo& record,
+ResultCode CheckRestoredFile(HANDLE target, const EntryInfo& record,
                              const DigestList& originalDigests, const DigestList& storedDigests) {
-  WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (GetFileAttributesExW(targetPath.c_str(), GetFileExInfoStandard, &data)) {
-    const ULONGLONG size = (ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (size != ULONGLONG(record.size)) return KESLET_ERROR_FILE_SIZE_MISMATCH;
-  }
+  // The file just written, through its handle: its path may name another.
+  LARGE_INTEGER size = {};
+  if (GetFileSizeEx(target, &size) && size.QuadPart != record.size)
+    return KESLET_ERROR_FILE_SIZE_MISMATCH;
   if (!DigestsMatch(originalDigests, record.hash)) return KESLET_ERROR_ORIGINAL_MD5_MISMATCH;
   if (!DigestsMatch(storedDigests, record.qhash)) return KESLET_ERROR_CRYPTED_MD5_MISMATCH;
   return KESLET_ERROR_SUCCESS;

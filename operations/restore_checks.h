@@ -17,10 +17,11 @@ namespace keslet {
 bool DigestsMatch(const DigestList& digests, const NullableWideText& text);
 
 // KESLET_ERROR_SUCCESS, or the first check that fails:
-// KESLET_ERROR_FILE_SIZE_MISMATCH (only when the target's size can be read),
-// KESLET_ERROR_ORIGINAL_MD5_MISMATCH, KESLET_ERROR_CRYPTED_MD5_MISMATCH.
-// Nothing is logged or deleted. Throws std::bad_alloc when memory is short.
-ResultCode CheckRestoredFile(const WideString& targetPath, const EntryInfo& record,
+// KESLET_ERROR_FILE_SIZE_MISMATCH (only when the size of the file open in
+// `target` can be read), KESLET_ERROR_ORIGINAL_MD5_MISMATCH,
+// KESLET_ERROR_CRYPTED_MD5_MISMATCH. Nothing is logged or deleted. Throws
+// std::bad_alloc when memory is short.
+ResultCode CheckRestoredFile(HANDLE target, const EntryInfo& record,
                              const DigestList& originalDigests, const DigestList& storedDigests);
 
 }  // namespace keslet

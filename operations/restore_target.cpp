@@ -1,9 +1,11 @@
 #include "operations/restore_target.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
 #include "frame/module_state.h"
+#include "operations/file_by_handle.h"
 #include "operations/result_messages.h"
 
 namespace keslet {
@@ -12,26 +14,56 @@ namespace {
 // Room on the target's volume beyond the file's size.
 constexpr LONGLONG kSpaceMargin = 1024;
 
-// Everything a restore may set, security information included.
+// Everything a restore may set, security information included, and the
+// right to rename the file into place or remove it again.
 constexpr DWORD kFullAccess = GENERIC_WRITE | ACCESS_SYSTEM_SECURITY | FILE_ALL_ACCESS;
+constexpr DWORD kWriteAccess = GENERIC_WRITE | DELETE;
 constexpr DWORD kTargetFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+
+// Temporary names taken again when one is in use: another restore's, or
+// one an interrupted restore left.
+constexpr int kNameAttempts = 16;
+constexpr size_t kNameDigits = 8;
 
 struct Attempt {
   UniqueHandle file;
+  WideString path;
   DWORD error = ERROR_SUCCESS;
 };
 
-Attempt CreateTarget(const WideString& path, DWORD access, bool overwrite) {
+WideString TemporaryPath(const WideString& directory, WideStringView entryId) {
+  static std::atomic<DWORD> counter{0};
+  const DWORD mixed = (GetCurrentProcessId() * 2654435761u) ^ (GetCurrentThreadId() << 12) ^
+                      (counter.fetch_add(1, std::memory_order_relaxed) * 40503u);
+  WCHAR digits[kNameDigits + 1] = {};
+  _snwprintf(digits, kNameDigits, TEXT("%08x"), static_cast<unsigned>(mixed));
+  WideString path = directory;
+  path += WCHAR('.');
+  path += entryId;
+  path += WCHAR('.');
+  path += digits;
+  path += kRestoreTemporarySuffix;
+  return path;
+}
+
+// A new file under a temporary name of its own.
+Attempt CreateTarget(const WideString& directory, WideStringView entryId, DWORD access) {
   Attempt attempt;
-  attempt.file.reset(CreateFileW(path.c_str(), access, 0, nullptr,
-                                 overwrite ? CREATE_ALWAYS : CREATE_NEW, kTargetFlags, nullptr));
-  if (!attempt.file) attempt.error = GetLastError();
+  for (int i = 0; i < kNameAttempts; ++i) {
+    attempt.path = TemporaryPath(directory, entryId);
+    attempt.file.reset(CreateFileW(attempt.path.c_str(), access, 0, nullptr, CREATE_NEW,
+                                   kTargetFlags, nullptr));
+    if (attempt.file) return attempt;
+    attempt.error = GetLastError();
+    if (attempt.error != ERROR_FILE_EXISTS) break;
+  }
   return attempt;
 }
 
 OpenedTarget Opened(Attempt& attempt, bool withNonDataStreams) {
   OpenedTarget opened;
   opened.file = std::move(attempt.file);
+  opened.temporaryPath = std::move(attempt.path);
   opened.withNonDataStreams = withNonDataStreams;
   return opened;
 }
@@ -43,6 +75,41 @@ OpenedTarget AlreadyExists(UniqueHandle& dataFile) {
   failed.result = KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS;
   return failed;
 }
+
+// The file at the target's name, held so that what a replacing rename does
+// to it is done to that file: its read-only attribute, which Windows lets
+// no rename replace, is taken away for the rename and put back where the
+// file lives on.
+class FileInTheWay {
+ public:
+  explicit FileInTheWay(const WideString& path) {
+    m_file.reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+    BY_HANDLE_FILE_INFORMATION facts = {};
+    if (!m_file || !GetFileInformationByHandle(m_file.get(), &facts)) return;
+    const DWORD attributes = facts.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return;
+    if (SetAttributesOf(m_file.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+      m_cleared = attributes;
+  }
+  FileInTheWay(const FileInTheWay&) = delete;
+  FileInTheWay& operator=(const FileInTheWay&) = delete;
+
+  // After the rename (or its failure): the attribute back where the file
+  // still has a name.
+  void Settle() {
+    if (m_cleared == 0) return;
+    const std::optional<DWORD> links = LinkCountOf(m_file.get());
+    if (!links || *links > 0) SetAttributesOf(m_file.get(), m_cleared);
+  }
+
+ private:
+  UniqueHandle m_file;
+  DWORD m_cleared = 0;  // the attributes it had, when its read-only one was cleared
+};
 
 }  // namespace
 
@@ -68,42 +135,71 @@ bool RoomForRestore(const WideString& directory, const WideString& directoryWith
   return free >= size + kSpaceMargin;
 }
 
-OpenedTarget OpenTarget(const WideString& path, bool overwrite, UserImpersonation& impersonation,
-                        UniqueHandle& dataFile) {
-  const DWORD keptAttributes = GetFileAttributesW(path.c_str());
-  if (overwrite) SetFileAttributesW(path.c_str(), 0);
+WideString EntryIdOf(WideStringView descriptorPath) {
+  const size_t slash = descriptorPath.find_last_of(TEXT("\\/"));
+  WideStringView name = slash == WideStringView::npos ? descriptorPath : descriptorPath.substr(slash + 1);
+  const size_t dot = name.rfind(WCHAR('.'));
+  if (dot != WideStringView::npos && dot > 0) name = name.substr(0, dot);
+  return WideString(name);
+}
 
-  Attempt attempt = CreateTarget(path, kFullAccess, overwrite);
+bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId) {
+  const WideStringView suffix(kRestoreTemporarySuffix);
+  const size_t length = 1 + entryId.size() + 1 + kNameDigits + suffix.size();
+  if (name.size() != length || name[0] != WCHAR('.')) return false;
+  if (name.substr(1, entryId.size()) != entryId || name[1 + entryId.size()] != WCHAR('.'))
+    return false;
+  const WideStringView digits = name.substr(2 + entryId.size(), kNameDigits);
+  for (WCHAR c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return name.substr(length - suffix.size()) == suffix;
+}
+
+OpenedTarget OpenTarget(const WideString& targetPath, const WideString& directory,
+                        WideStringView entryId, bool overwrite, UserImpersonation& impersonation,
+                        UniqueHandle& dataFile) {
+  if (!overwrite && GetFileAttributesW(targetPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return AlreadyExists(dataFile);
+
+  Attempt attempt = CreateTarget(directory, entryId, kFullAccess);
   if (attempt.file) return Opened(attempt, true);
-  if (attempt.error == ERROR_FILE_EXISTS) return AlreadyExists(dataFile);
   TraceLog.Trace(
       TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION adica mai incerc cu alte smecherii"));
   TraceLog.Trace(TEXT("[KESLET] trying to impersonate user"));
   if (impersonation.Start()) {
-    attempt = CreateTarget(path, kFullAccess, overwrite);
+    attempt = CreateTarget(directory, entryId, kFullAccess);
     if (attempt.file) return Opened(attempt, true);
-    if (attempt.error == ERROR_FILE_EXISTS) return AlreadyExists(dataFile);
   }
 
-  attempt = CreateTarget(path, GENERIC_WRITE, overwrite);
+  attempt = CreateTarget(directory, entryId, kWriteAccess);
   TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION c'est du naspa: nu voi putea ")
                      TEXT("face restore la security streams"));
   if (attempt.file) return Opened(attempt, false);
 
+  TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION adica nu-l pot scrie deloc"));
   OpenedTarget failed;
-  if (attempt.error == ERROR_FILE_EXISTS) {
-    LogResult(KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS);
-    failed.result = KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS;
-  } else {
-    TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION adica nu-l pot scrie deloc"));
-    failed.result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
-  }
+  failed.result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
   dataFile.reset();
-  if (overwrite && keptAttributes != INVALID_FILE_ATTRIBUTES) {
-    impersonation.Leave();
-    SetFileAttributesW(path.c_str(), keptAttributes);
-  }
   return failed;
+}
+
+ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, bool overwrite) {
+  std::optional<FileInTheWay> inTheWay;
+  if (overwrite) inTheWay.emplace(targetPath);
+  const bool renamed = RenameThroughHandle(file, targetPath, overwrite) != FALSE;
+  const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
+  if (inTheWay) inTheWay->Settle();
+  if (!renamed) {
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS;
+    return error == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
+                                    : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  }
+  // The rename stands, seen by everyone; a flush that fails to make it
+  // durable is not reported, since the caller would undo what now stands.
+  FlushFileBuffers(file);
+  return KESLET_ERROR_SUCCESS;
 }
 
 }  // namespace keslet

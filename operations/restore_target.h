@@ -1,7 +1,12 @@
-// Where a restored file goes: the target path, the room on its volume, and
-// the three ways of creating it, from the library's own identity with the
-// rights that restoring security information needs, through the registered
-// user's identity with the same rights, down to write access alone.
+// Where a restored file goes, and how it gets there: the target path, the
+// room on its volume, a new file under a temporary name beside the target,
+// made in one of three ways (from the library's own identity with the rights
+// that restoring security information needs, through the registered user's
+// identity with the same rights, down to write access alone), and at the
+// end its rename into place. Until that rename nothing of the restore is
+// under the target's name: a failure, a kill or a power loss leaves the
+// file that was there as it was, and a link or hard link at the name is
+// replaced, never written through.
 #pragma once
 
 #include "keslet.h"
@@ -21,25 +26,43 @@ WideString JoinTargetPath(WideStringView directory, WideStringView name);
 bool RoomForRestore(const WideString& directory, const WideString& directoryWithBackslash,
                     LONGLONG size);
 
+// The temporary names of a restore of the entry `entryId` (its descriptor's
+// base name): "." + id + "." + 8 hexadecimal digits + ".keslet-restore", in
+// the target's directory. A name of this form that stays behind is what an
+// interrupted restore left; the entry it belongs to is whole.
+inline constexpr WCHAR kRestoreTemporarySuffix[] = TEXT(".keslet-restore");
+bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId);
+
+// The entry id of a descriptor's path: its base name without the extension.
+WideString EntryIdOf(WideStringView descriptorPath);
+
 struct OpenedTarget {
   // KESLET_ERROR_SUCCESS with `file` open; otherwise
   // KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS or
   // KESLET_ERROR_CANNOT_WRITE_DESTINATION, already logged.
   ResultCode result = KESLET_ERROR_SUCCESS;
-  UniqueHandle file;
+  UniqueHandle file;           // the new file, under its temporary name
+  WideString temporaryPath;
   // The handle may restore owner, group and access lists.
   bool withNonDataStreams = false;
 };
 
-// Creates the target at `path`: replacing what is there when `overwrite`
-// (its attributes cleared first, so that a read-only file can go), only
-// where nothing is otherwise. A symbolic link at `path` is never followed:
-// it is an existing file, or the link itself is replaced. Logs each fallback;
-// starts impersonating the user when the library's identity cannot create
-// the file. When no attempt succeeds, `dataFile` is closed and a file
-// that was to be replaced gets its attributes back, with the library's own
-// identity.
-OpenedTarget OpenTarget(const WideString& path, bool overwrite, UserImpersonation& impersonation,
+// Makes the new file beside `targetPath` in `directory` (which ends in a
+// backslash). A name already taken at `targetPath` without `overwrite` is
+// KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS before anything is made. Logs
+// each fallback; starts impersonating the user when the library's identity
+// cannot create the file. When no attempt succeeds, `dataFile` is closed.
+OpenedTarget OpenTarget(const WideString& targetPath, const WideString& directory,
+                        WideStringView entryId, bool overwrite, UserImpersonation& impersonation,
                         UniqueHandle& dataFile);
+
+// Renames the whole new file in `file` to `targetPath`, replacing what is
+// there only when `overwrite`; a read-only file in the way loses the
+// attribute for the rename and gets it back where it lives on (another of
+// its names) or when the rename fails. The new name is made durable.
+// KESLET_ERROR_SUCCESS, KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS (the name
+// was taken meanwhile), KESLET_ERROR_NOT_ENOUGH_SPACE or
+// KESLET_ERROR_CANNOT_WRITE_DESTINATION; nothing is logged.
+ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, bool overwrite);
 
 }  // namespace keslet

@@ -37,7 +37,6 @@ const std::string kWithoutSecurity =
     "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION c'est du naspa: nu voi putea face restore la "
     "security streams";
 const std::string kNotAtAll = "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION adica nu-l pot scrie deloc";
-const std::string kExists = "[KESLET] KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS";
 const std::string kStopped = "[KESLET]: StopImpersonatingUser: RevertToSelf succeeded";
 const std::string kSuccess = "[KESLET] KESLET_ERROR_SUCCESS";
 
@@ -168,13 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {{kFirstFallback, kTryingUser}, kNoUser, {kWithoutSecurity, kSuccess}}},
         FallbackCase{"UserThenWriteOnly", true, {{3, ERROR_ACCESS_DENIED}}, false, KESLET_ERROR_SUCCESS,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
-        FallbackCase{"ExistsForTheUser", true, {{3, ERROR_ACCESS_DENIED}, {4, ERROR_FILE_EXISTS}}, false,
-                     KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS,
-                     {{kFirstFallback, kTryingUser}, kUserStarts, {kExists, kStopped}}},
-        FallbackCase{"ExistsForWriteOnly", true,
+        // The new file is made under a temporary name of its own: one in use
+        // (another restore's, or one an interrupted restore left) is taken
+        // again, within the same attempt.
+        // (The user holds no restore privilege: the next name, with the
+        // security rights, fails for real, and the write-only attempt follows.)
+        FallbackCase{"ATemporaryNameInUseForTheUser", true,
+                     {{3, ERROR_ACCESS_DENIED}, {4, ERROR_FILE_EXISTS}}, false, KESLET_ERROR_SUCCESS,
+                     {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
+        FallbackCase{"ATemporaryNameInUseForWriteOnly", true,
                      {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}, {5, ERROR_FILE_EXISTS}}, false,
-                     KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS,
-                     {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kExists, kStopped}}},
+                     KESLET_ERROR_SUCCESS,
+                     {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
         FallbackCase{"NotAtAll", true,
                      {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}, {5, ERROR_ACCESS_DENIED}}, false,
                      KESLET_ERROR_CANNOT_WRITE_DESTINATION,

@@ -76,39 +76,62 @@ OpenedTarget AlreadyExists(UniqueHandle& dataFile) {
   return failed;
 }
 
-// The file at the target's name, held so that what a replacing rename does
-// to it is done to that file: its read-only attribute, which Windows lets
-// no rename replace, is taken away for the rename and put back where the
-// file lives on.
+// The file at the target's name, which a replacing rename takes away.
+// Windows lets no rename replace a read-only file, so the attribute goes
+// for the rename and comes back where the file lives on: when the rename
+// fails, and when another of its names (a hard link) still holds it. No
+// rename replaces a file that a handle holds open on Windows either, so the
+// file is held across the rename only in that second case, where nothing
+// else could reach it afterwards; a platform that cannot rename over it then
+// fails the restore rather than leave the other name writable.
 class FileInTheWay {
  public:
-  explicit FileInTheWay(const WideString& path) {
-    m_file.reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr));
+  explicit FileInTheWay(const WideString& path) : m_path(path) {
+    UniqueHandle file = Open();
     BY_HANDLE_FILE_INFORMATION facts = {};
-    if (!m_file || !GetFileInformationByHandle(m_file.get(), &facts)) return;
+    if (!file || !GetFileInformationByHandle(file.get(), &facts)) return;
     const DWORD attributes = facts.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       return;
-    if (SetAttributesOf(m_file.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
-      m_cleared = attributes;
+    if (!SetAttributesOf(file.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) return;
+    m_cleared = attributes;
+    m_identity = facts;
+    if (facts.nNumberOfLinks > 1) m_held = std::move(file);
   }
   FileInTheWay(const FileInTheWay&) = delete;
   FileInTheWay& operator=(const FileInTheWay&) = delete;
 
-  // After the rename (or its failure): the attribute back where the file
-  // still has a name.
-  void Settle() {
+  void Settle(bool renamed) {
     if (m_cleared == 0) return;
-    const std::optional<DWORD> links = LinkCountOf(m_file.get());
-    if (!links || *links > 0) SetAttributesOf(m_file.get(), m_cleared);
+    if (m_held) {
+      SetAttributesOf(m_held.get(), m_cleared);
+      return;
+    }
+    if (renamed) return;  // its only name went: so did the file
+    // Still at its name, unless someone has put another file there since.
+    UniqueHandle file = Open();
+    BY_HANDLE_FILE_INFORMATION facts = {};
+    if (file && GetFileInformationByHandle(file.get(), &facts) &&
+        facts.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
+        facts.nFileIndexHigh == m_identity.nFileIndexHigh &&
+        facts.nFileIndexLow == m_identity.nFileIndexLow) {
+      SetAttributesOf(file.get(), m_cleared);
+    }
   }
 
  private:
-  UniqueHandle m_file;
+  UniqueHandle Open() const {
+    return UniqueHandle(CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+  }
+
+  const WideString& m_path;
   DWORD m_cleared = 0;  // the attributes it had, when its read-only one was cleared
+  BY_HANDLE_FILE_INFORMATION m_identity = {};
+  UniqueHandle m_held;
 };
 
 }  // namespace
@@ -189,7 +212,7 @@ ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, bool overwrite
   if (overwrite) inTheWay.emplace(targetPath);
   const bool renamed = RenameThroughHandle(file, targetPath, overwrite) != FALSE;
   const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
-  if (inTheWay) inTheWay->Settle();
+  if (inTheWay) inTheWay->Settle(renamed);
   if (!renamed) {
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
       return KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,15 +62,20 @@ struct Seam {
   bool counting = false;
   std::vector<std::string> counted;
   unsigned callsBeforeKill = 0;  // 0: none arranged
+  unsigned callsBeforeAction = 0;
+  std::function<void()> action;
 
   void UpdateArmed() {
     detail::gArmed.store(!failures.empty() || !shortenings.empty() || !answers.empty() || counting ||
-                         callsBeforeKill != 0);
+                         callsBeforeKill != 0 || callsBeforeAction != 0);
   }
-  // Every call that asks the seam passes here first.
-  void Asked(std::string_view function) {
+  // Every call that asks the seam passes here first; what it gives back is
+  // run once the seam's lock is released.
+  std::function<void()> Asked(std::string_view function) {
     if (counting) counted.emplace_back(function);
     if (callsBeforeKill != 0 && --callsBeforeKill == 0) raise(SIGKILL);
+    if (callsBeforeAction != 0 && --callsBeforeAction == 0) return std::exchange(action, nullptr);
+    return nullptr;
   }
 };
 
@@ -133,9 +139,19 @@ void KillAtCall(unsigned nth) {
   seam.UpdateArmed();
 }
 
+void RunAtCall(unsigned nth, std::function<void()> action) {
+  Seam& seam = TheSeam();
+  std::lock_guard guard(seam.lock);
+  seam.callsBeforeAction = action ? nth : 0;
+  seam.action = std::move(action);
+  seam.UpdateArmed();
+}
+
 void Reset() {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
+  seam.callsBeforeAction = 0;
+  seam.action = nullptr;
   seam.failures.clear();
   seam.shortenings.clear();
   seam.answers.clear();
@@ -149,10 +165,20 @@ namespace detail {
 
 bool TakeFailure(std::string_view function, DWORD* error) {
   Seam& seam = TheSeam();
-  std::lock_guard guard(seam.lock);
-  seam.Asked(function);
-  std::optional<DWORD> failure = TakeArranged(seam.failures, function);
-  seam.UpdateArmed();
+  std::function<void()> action;
+  std::optional<DWORD> failure;
+  {
+    std::lock_guard guard(seam.lock);
+    action = seam.Asked(function);
+    failure = TakeArranged(seam.failures, function);
+    seam.UpdateArmed();
+  }
+  if (action) {
+    // The action must not disturb the call's own last error.
+    const DWORD saved = GetLastError();
+    action();
+    SetLastError(saved);
+  }
   if (failure) *error = *failure;
   return failure.has_value();
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ std::vector<std::string> StopCounting();
 // that everything the calls before it did has happened and nothing of that
 // one. A crash test runs an operation this way for n = 1, 2, ...
 void KillAtCall(unsigned nth);
+
+// Tests: `action` runs as the `nth` call from now on that asks the seam
+// (whatever its name) begins, before that call does anything, on the thread
+// that makes it. A swap sweep runs an operation this way for n = 1, 2, ...,
+// its action changing the file system under the operation (a directory
+// replaced by a link, a file by another) exactly between two of its calls.
+void RunAtCall(unsigned nth, std::function<void()> action);
 
 // Forgets everything arranged.
 void Reset();

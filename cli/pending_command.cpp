@@ -1,37 +1,13 @@
 // keslet pending: the deletions waiting for a restart, and carrying them out.
 #include "cli/commands.h"
-#include "cli/parallel.h"
 #include "cli/pending_deletions.h"
-#include "cli/quarantine_folder.h"
 
 namespace keslet::cli {
-namespace {
-
-std::vector<LoadedEntry> LoadAllEntries(Context& context, bool& ok) {
-  std::string error;
-  std::vector<LoadedEntry> entries;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  ok = scanned.has_value();
-  if (!scanned) {
-    context.console.Error(error);
-    return entries;
-  }
-  entries.resize(scanned->size());
-  ForEachInParallel(entries.size(), DefaultJobs(),
-                    [&](size_t i) { entries[i] = LoadEntry(std::move((*scanned)[i])); });
-  return entries;
-}
-
-}  // namespace
 
 int RunPending(Context& context, const PendingOptions& options) {
   Console& console = context.console;
-  bool ok = true;
-  const std::vector<LoadedEntry> entries = LoadAllEntries(context, ok);
-  if (!ok) return kExitFailure;
   if (!options.run) {
-    PendingList list = ReadPendingDeletions(entries);
+    PendingList list = ReadPendingDeletions();
     if (!list.error.empty()) {
       console.Error(list.error);
       return kExitFailure;
@@ -44,7 +20,7 @@ int RunPending(Context& context, const PendingOptions& options) {
     }
     return kExitSuccess;
   }
-  PendingRun run = RunPendingDeletions(entries);
+  PendingRun run = RunPendingDeletions();
   bool all = run.error.empty() && run.failures.empty();
   for (const PendingDeletion& deletion : run.deletions) {
     if (deletion.keepReason) {

@@ -15,9 +15,9 @@ namespace keslet::cli {
 
 struct PendingDeletion {
   std::string path;  // as a person reads it
-  // Whether the path still is the file that was quarantined: nullopt when it
-  // is, else why it is kept ("it is a directory now", ...). "gone" paths
-  // have nothing left to delete.
+  // Whether the path still holds the file that was quarantined, as the
+  // record identifies it: nullopt when it does, else why it is kept ("it is
+  // not a regular file now", ...). "gone" paths have nothing left to delete.
   std::optional<std::string> keepReason;
   bool gone = false;
   bool deleted = false;  // carried out by this run
@@ -28,8 +28,9 @@ struct PendingList {
   std::string error;  // why the list cannot be read; empty when it was read
 };
 
-// The deletions waiting, each judged against the quarantine's entries.
-PendingList ReadPendingDeletions(const std::vector<LoadedEntry>& entries);
+// The deletions waiting, each judged by whether its path still holds the
+// file that was quarantined (pending_deletes.h on Linux).
+PendingList ReadPendingDeletions();
 
 struct PendingRun {
   std::vector<PendingDeletion> deletions;
@@ -39,6 +40,6 @@ struct PendingRun {
 
 // Takes the list over, deletes what still is the quarantined file, reports
 // the rest, and empties the list, as a restart does on Windows.
-PendingRun RunPendingDeletions(const std::vector<LoadedEntry>& entries);
+PendingRun RunPendingDeletions();
 
 }  // namespace keslet::cli

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
-#include "cli/entry_text.h"
-#include "cli/native_path.h"
+#include "platform/posix/pending_deletes.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace keslet::cli {
 namespace {
@@ -23,65 +24,65 @@ constexpr char kList[] = "pending-deletes";
 constexpr char kRunning[] = "pending-deletes.running";
 constexpr char kIncoming[] = "pending-deletes.incoming";
 
-// NUL-terminated paths, one after the other.
-bool ReadPaths(const std::string& file, std::vector<std::string>& paths, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+// The records of a pending-deletes file. It lives in the prefix, which is
+// the machine's: no link in its place is followed, no FIFO waited on, and a
+// file that is not the process's own, or that others may write, is refused.
+bool ReadRecords(const std::string& file, std::vector<posix::PendingDelete>& records,
+                 std::string& error) {
+  posix::UniqueFd fd(posix::RetryOnEintr(
+      [&] { return open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+  if (!fd) {
     if (errno == ENOENT) return true;
     error = "cannot read " + file + ": " + std::strerror(errno);
     return false;
   }
-  std::string path;
-  while (std::getline(in, path, '\0')) {
-    if (!path.empty()) paths.push_back(path);
+  struct stat facts {};
+  if (fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      (facts.st_uid != geteuid() && facts.st_uid != 0) || (facts.st_mode & 022) != 0) {
+    error = "cannot trust " + file + ": it is not a regular file that only its owner, root or this user, may write";
+    return false;
   }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = posix::RetryOnEintr([&] { return read(fd.get(), buffer, sizeof buffer); });
+    if (got < 0) {
+      error = "cannot read " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  std::vector<posix::PendingDelete> read = posix::DecodePendingDeletes(bytes);
+  records.insert(records.end(), std::make_move_iterator(read.begin()),
+                 std::make_move_iterator(read.end()));
   return true;
 }
 
-// Whether the path still holds the file that an entry of the quarantine was
-// made from: the same size and last-write time, and the same creation time
-// where both the entry and the file system know it. A restored or re-created
-// file has another creation time.
-bool MatchesEntry(const std::string& path, const std::vector<LoadedEntry>& entries) {
-  std::optional<WideString> libraryPath = LibraryPath(path);
-  if (!libraryPath) return false;
-  WIN32_FILE_ATTRIBUTE_DATA facts{};
-  if (!GetFileAttributesExW(libraryPath->c_str(), GetFileExInfoStandard, &facts)) return false;
-  auto value = [](const FILETIME& time) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  };
-  const LONGLONG size =
-      static_cast<LONGLONG>((static_cast<ULONGLONG>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow);
-  for (const LoadedEntry& loaded : entries) {
-    if (!loaded.entry) continue;
-    for (const OriginalFileRecord& record : loaded.entry->files()) {
-      if (OriginalPath(record) != *libraryPath || loaded.entry->size != size) continue;
-      if (record.lwt != value(facts.ftLastWriteTime)) continue;
-      const LONGLONG created = value(facts.ftCreationTime);
-      if (record.crt != 0 && created != 0 && record.crt != created) continue;
-      return true;
-    }
-  }
-  return false;
-}
-
-PendingDeletion Judge(const std::string& path, const std::vector<LoadedEntry>& entries) {
-  PendingDeletion deletion{path, std::nullopt, false, false};
-  struct stat facts {};
-  if (lstat(path.c_str(), &facts) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+// What the outcome of carrying a record out, or of looking at it, means for
+// the person.
+PendingDeletion Describe(const posix::PendingDelete& record, const posix::PendingResult& result) {
+  PendingDeletion deletion{record.path, std::nullopt, false, false};
+  switch (result.outcome) {
+    case posix::PendingOutcome::kDeleted:
+      break;
+    case posix::PendingOutcome::kGone:
       deletion.gone = true;
-    } else {
-      deletion.keepReason = std::string("it cannot be examined: ") + std::strerror(errno);
-    }
-  } else if (S_ISLNK(facts.st_mode)) {
-    deletion.keepReason = "it is a symbolic link now";
-  } else if (S_ISDIR(facts.st_mode)) {
-    deletion.keepReason = "it is a directory now";
-  } else if (!S_ISREG(facts.st_mode)) {
-    deletion.keepReason = "it is not a regular file now";
-  } else if (!MatchesEntry(path, entries)) {
-    deletion.keepReason = "it is another file now (no entry of the quarantine matches its size and times)";
+      break;
+    case posix::PendingOutcome::kChanged:
+      deletion.keepReason = "it is not the quarantined file (another file, or the file changed since)";
+      break;
+    case posix::PendingOutcome::kUnverifiable:
+      deletion.keepReason =
+          "the record names a path but not the file that was meant (an older keslet wrote it); "
+          "delete it by hand if it must go";
+      break;
+    case posix::PendingOutcome::kNotAFile:
+      deletion.keepReason = "it is not a regular file now";
+      break;
+    case posix::PendingOutcome::kFailed:
+      deletion.keepReason = std::string("it cannot be examined: ") + std::strerror(result.error);
+      break;
   }
   return deletion;
 }
@@ -118,32 +119,29 @@ bool TakeOverList(std::string& error) {
 
 }  // namespace
 
-PendingList ReadPendingDeletions(const std::vector<LoadedEntry>& entries) {
+PendingList ReadPendingDeletions() {
   PendingList list;
-  std::vector<std::string> paths;
-  if (!ReadPaths(posix::PrefixPath(kRunning), paths, list.error) ||
-      !ReadPaths(posix::PrefixPath(kList), paths, list.error)) {
+  std::vector<posix::PendingDelete> records;
+  if (!ReadRecords(posix::PrefixPath(kRunning), records, list.error) ||
+      !ReadRecords(posix::PrefixPath(kList), records, list.error)) {
     return list;
   }
-  for (const std::string& path : paths) list.deletions.push_back(Judge(path, entries));
+  for (const posix::PendingDelete& record : records) {
+    list.deletions.push_back(Describe(record, posix::JudgePendingDelete(record)));
+  }
   return list;
 }
 
-PendingRun RunPendingDeletions(const std::vector<LoadedEntry>& entries) {
+PendingRun RunPendingDeletions() {
   PendingRun run;
-  std::vector<std::string> paths;
-  if (!TakeOverList(run.error) || !ReadPaths(posix::PrefixPath(kRunning), paths, run.error)) return run;
-  for (const std::string& path : paths) {
-    PendingDeletion deletion = Judge(path, entries);
-    if (!deletion.gone && !deletion.keepReason) {
-      if (unlink(path.c_str()) == 0) {
-        deletion.deleted = true;
-      } else if (errno == ENOENT) {
-        deletion.gone = true;
-      } else {
-        run.failures.push_back(path + ": " + std::strerror(errno));
-      }
-    }
+  std::vector<posix::PendingDelete> records;
+  if (!TakeOverList(run.error) || !ReadRecords(posix::PrefixPath(kRunning), records, run.error)) {
+    return run;
+  }
+  for (const posix::PendingDelete& record : records) {
+    const posix::PendingResult result = posix::CarryOutPendingDelete(record);
+    PendingDeletion deletion = Describe(record, result);
+    if (result.outcome == posix::PendingOutcome::kDeleted) deletion.deleted = true;
     run.deletions.push_back(std::move(deletion));
   }
   if (unlink(posix::PrefixPath(kRunning).c_str()) != 0 && errno != ENOENT) {

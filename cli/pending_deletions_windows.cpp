@@ -14,7 +14,7 @@ const WCHAR kRenames[] = L"PendingFileRenameOperations";
 
 }  // namespace
 
-PendingList ReadPendingDeletions(const std::vector<LoadedEntry>&) {
+PendingList ReadPendingDeletions() {
   PendingList list;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
@@ -43,7 +43,7 @@ PendingList ReadPendingDeletions(const std::vector<LoadedEntry>&) {
   return list;
 }
 
-PendingRun RunPendingDeletions(const std::vector<LoadedEntry>&) {
+PendingRun RunPendingDeletions() {
   PendingRun run;
   run.error = "Windows carries these deletions out itself at the next restart";
   return run;

@@ -1,5 +1,6 @@
 // keslet verify: every data file read and both digest lists recomputed, then
 // compared with the entry's descriptor. Nothing is written.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "operations/restore_target.h"
 
 namespace keslet::cli {
 namespace {
@@ -27,6 +29,32 @@ uint64_t DataFileSize(const EntryFiles& files) {
   return code ? 0 : size;
 }
 
+// What a restore of the entry that did not finish left in a directory the
+// entry records: its temporary files, which never hold the target's name.
+// (A restore into another folder leaves them there: docs/recovery.md.)
+void FindUnfinishedRestores(const LoadedEntry& loaded, std::vector<std::string>& problems) {
+  const WideString id(loaded.files.id.begin(), loaded.files.id.end());  // ids are ASCII
+  std::vector<WideString> looked;
+  for (const OriginalFileRecord& record : loaded.entry->files()) {
+    if (!record.path) continue;
+    const WideString& directory = *record.path;
+    if (std::find(looked.begin(), looked.end(), directory) != looked.end()) continue;
+    looked.push_back(directory);
+    std::optional<std::filesystem::path> native = FileSystemPath(directory);
+    if (!native) continue;
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(*native, code), end; !code && it != end; it.increment(code)) {
+      std::optional<WideString> name = LibraryPathOf(it->path());
+      if (!name) continue;
+      const size_t slash = name->find_last_of(WCHAR('\\'));
+      const WideStringView base = WideStringView(*name).substr(slash == WideString::npos ? 0 : slash + 1);
+      if (IsRestoreTemporaryName(base, id)) {
+        problems.push_back("an unfinished restore left " + DisplayPath(*name));
+      }
+    }
+  }
+}
+
 Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   Verdict verdict;
   LoadedEntry loaded = LoadEntry(std::move(files));
@@ -41,6 +69,7 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   });
   verdict.problems = CompareWithEntry(*loaded.entry, reading);
   if (loaded.entry->FileCount() == 0) verdict.problems.push_back("the descriptor holds no file");
+  FindUnfinishedRestores(loaded, verdict.problems);
   for (const Leftover& leftover : loaded.files.leftovers) {
     verdict.problems.push_back(
         std::string(leftover.kind == LeftoverKind::kRemoval ? "an unfinished removal" : "an unfinished write") +

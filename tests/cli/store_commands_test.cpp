@@ -1,6 +1,7 @@
 // The commands that need only the store (list, show, verify, delete, purge),
 // run as a person runs them, on entries written as the quarantine writes
 // them. These run on both targets.
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -255,6 +256,23 @@ TEST_F(StoreCommands, EntriesAreNamedByIdOrUniquePrefix) {
   }
 }
 
+// A restore that stopped before its rename left its temporary file in the
+// entry's directory, never under the file's own name: verify names it, and
+// files that only look alike are not taken for one.
+TEST_F(StoreCommands, VerifyFindsWhatAnUnfinishedRestoreLeft) {
+  MakeEntry(quarantine(), Entry("ZRQF_1_0", "x.txt", 100, 1700000000));
+  WriteAll(m_originals.native(".ZRQF_1_0.0000abcd.keslet-restore"), "partial");
+  for (const char* lookalike : {".ZRQF_1_1.0000abcd.keslet-restore", ".ZRQF_1_0.abcd.keslet-restore",
+                                "ZRQF_1_0.0000abcd.keslet-restore", ".ZRQF_1_0.0000ABCD.keslet-restore"}) {
+    WriteAll(m_originals.native(lookalike), "not one");
+  }
+  ProgramRun run = Keslet({"verify"});
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_THAT(run.out, HasSubstr("an unfinished restore left " +
+                                 ShownPath(m_originals.native(".ZRQF_1_0.0000abcd.keslet-restore"))));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+}
+
 TEST_F(StoreCommands, VerifyFindsDamagedDataFilesAndWritesNothing) {
   const struct {
     const char* what;
@@ -322,6 +340,37 @@ TEST_F(StoreCommands, DeleteRemovesBothFilesOfEachEntryOrNothing) {
   EXPECT_THAT(run.out, HasSubstr("ZRQF_2_0  deleted"));
   EXPECT_THAT(run.out, HasSubstr("ZRQF_3_0  deleted"));
   EXPECT_EQ(QuarantineFiles(), (std::vector<std::string>{"ZRQF_1_0.xml", "ZRQF_1_0.zrq"}));
+}
+
+// A data file that a quarantine is still writing is locked by it, until its
+// source has been dealt with: delete and purge leave it, whatever list calls
+// it meanwhile, and take it once the lock is gone.
+TEST_F(StoreCommands, DeleteAndPurgeLeaveADataFileThatIsBeingWritten) {
+  MakeEntry(quarantine(), Entry("ZRQF_1_0", "x.txt", 10, 1700000000));  // its descriptor not yet written
+  std::filesystem::remove(quarantine("ZRQF_1_0.xml"));
+  MakeEntry(quarantine(), Entry("ZRQF_1_1", "y.txt", 10, 1700000000));  // its source not yet deleted
+  const std::vector<std::string> before = QuarantineFiles();
+  std::vector<UniqueHandle> writers;
+  for (const char* name : {"ZRQF_1_0.zrq", "ZRQF_1_1.zrq"}) {
+    const WideString dataFile = WindowsPathOf(quarantine(name));
+    writers.emplace_back(CreateFileW(dataFile.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writers.back().valid());
+    OVERLAPPED from = {};
+    ASSERT_TRUE(LockFileEx(writers.back().get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           MAXDWORD, MAXDWORD, &from));
+  }
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"delete", "ZRQF_1_0"}, std::vector<std::string>{"delete", "ZRQF_1_1"},
+        std::vector<std::string>{"purge", "--older-than", "1d"}}) {
+    ProgramRun run = Keslet(command);
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("still writing")) << Describe(run);
+    EXPECT_EQ(QuarantineFiles(), before);
+  }
+  writers.clear();
+  ProgramRun run = Keslet({"delete", "ZRQF_1_0", "ZRQF_1_1"});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_TRUE(QuarantineFiles().empty());
 }
 
 TEST_F(StoreCommands, PurgeRemovesOnlyEntriesOlderThanTheDuration) {

@@ -1,8 +1,12 @@
 // keslet pending: the deletions the library registered for the restart,
-// carried out only where the path still holds the quarantined file.
+// carried out only where the path still holds the quarantined file, as its
+// record identifies it (file system, inode, change time).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/link_safe_open.h"
+#include "platform/posix/pending_deletes.h"
 #include "platform/posix/prefix.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/shown_path.h"
@@ -14,69 +18,58 @@ using ::testing::HasSubstr;
 
 class PendingDeletions : public CliTest {
  public:
-  // A file that was quarantined and could not be deleted: its entry records
-  // its size and times, and its path waits in pending-deletes.
-  std::filesystem::path QuarantinedFile(const std::string& name, const std::string& id) {
+  // A file that was quarantined and could not be deleted: its record waits
+  // in pending-deletes, with the file as it was then.
+  std::filesystem::path QuarantinedFile(const std::string& name) {
     const std::filesystem::path path = m_files.native(name);
     WriteWholeFile(path, "infected contents");
-    EntrySpec spec;
-    spec.id = id;
-    spec.streams = {StreamSpec{BACKUP_DATA, u"", "infected contents"}};
-    spec.files = {FileSpec{name, RecordedDirectory(m_files.native()), 1700000000, ""}};
-    MakeEntry(quarantine(), spec);
-    // The entry's times are the file's, as the quarantine read them.
-    WIN32_FILE_ATTRIBUTE_DATA facts{};
-    EXPECT_TRUE(GetFileAttributesExW(WindowsPathOf(path).c_str(), GetFileExInfoStandard, &facts));
-    std::string descriptor = ReadWholeFile(quarantine(id + ".xml"));
-    auto replace = [&](const std::string& attribute, uint64_t value) {
-      const size_t at = descriptor.find(attribute + "=\"");
-      const size_t end = descriptor.find('"', at + attribute.size() + 2);
-      descriptor.replace(at, end - at + 1, attribute + "=\"" + std::to_string(value) + "\"");
-    };
-    replace("lwt", (uint64_t(facts.ftLastWriteTime.dwHighDateTime) << 32) | facts.ftLastWriteTime.dwLowDateTime);
-    replace("crt", (uint64_t(facts.ftCreationTime.dwHighDateTime) << 32) | facts.ftCreationTime.dwLowDateTime);
-    WriteWholeFile(quarantine(id + ".xml"), descriptor);
-    m_pending += path.string() + '\0';
+    posix::PendingDelete record{path.string(), posix::FileFingerprint{}};
+    posix::PinnedName place;
+    EXPECT_EQ(posix::PinLastComponent(path.string(), &place), 0);
+    EXPECT_EQ(posix::FingerprintOf(place.directory.get(), place.name, &*record.file), 0);
+    m_pending += posix::EncodePendingDelete(record);
     return path;
   }
-  void WritePendingList() { WriteWholeFile(machine().prefix() / "pending-deletes", m_pending); }
+  void WritePendingList() {
+    const std::filesystem::path list = machine().prefix() / "pending-deletes";
+    WriteWholeFile(list, m_pending);
+    chmod(list.c_str(), 0600);
+  }
 
   TempDir m_files;
   std::string m_pending;
 };
 
 TEST_F(PendingDeletions, RunDeletesOnlyWhatIsStillTheQuarantinedFile) {
-  const auto same = QuarantinedFile("same.exe", "ZRQF_1_0");
-  const auto replaced = QuarantinedFile("replaced.exe", "ZRQF_1_1");
-  const auto linked = QuarantinedFile("linked.exe", "ZRQF_1_2");
-  const auto directory = QuarantinedFile("directory.exe", "ZRQF_1_3");
-  const auto gone = QuarantinedFile("gone.exe", "ZRQF_1_4");
-  const auto recreated = QuarantinedFile("recreated.exe", "ZRQF_1_5");
-  m_pending += m_files.native("never-quarantined.exe").string() + '\0';
-  WriteWholeFile(m_files.native("never-quarantined.exe"), "someone else's");
+  const auto same = QuarantinedFile("same.exe");
+  const auto rewritten = QuarantinedFile("rewritten.exe");
+  const auto chmodded = QuarantinedFile("chmodded.exe");
+  const auto linked = QuarantinedFile("linked.exe");
+  const auto directory = QuarantinedFile("directory.exe");
+  const auto gone = QuarantinedFile("gone.exe");
+  const auto recreated = QuarantinedFile("recreated.exe");
+  // A record of an older keslet: a path, and nothing to tell its file by.
+  m_pending += m_files.native("path-only.exe").string() + '\0';
+  WriteWholeFile(m_files.native("path-only.exe"), "someone else's");
   WritePendingList();
 
-  // Since the quarantine, other files took four of the places.
-  WriteWholeFile(replaced, "a new file of another size");
+  // Since the quarantine, the places changed: a file written again, its mode
+  // changed, a link, a directory, nothing, and the same bytes in a new file.
+  usleep(20000);
+  WriteWholeFile(rewritten, "a new file of another size");
+  chmod(chmodded.c_str(), 0600);
   std::filesystem::remove(linked);
-  std::filesystem::create_symlink(m_files.native("never-quarantined.exe"), linked);
+  std::filesystem::create_symlink(m_files.native("path-only.exe"), linked);
   std::filesystem::remove(directory);
   std::filesystem::create_directory(directory);
   std::filesystem::remove(gone);
-  // Same contents and last-write time, but another file (its birth time).
-  WIN32_FILE_ATTRIBUTE_DATA before{};
-  ASSERT_TRUE(GetFileAttributesExW(WindowsPathOf(recreated).c_str(), GetFileExInfoStandard, &before));
   std::filesystem::remove(recreated);
-  usleep(20000);
   WriteWholeFile(recreated, "infected contents");
-  UniqueHandle handle(CreateFileW(WindowsPathOf(recreated).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &before.ftLastWriteTime));
-  handle.reset();
 
   ProgramRun list = Keslet({"pending"});
   ASSERT_EQ(list.status, 0) << Describe(list);
   EXPECT_THAT(list.out, HasSubstr(ShownPath(same) + "  waiting"));
-  EXPECT_THAT(list.out, HasSubstr(ShownPath(replaced) + "  will be kept: it is another file"));
+  EXPECT_THAT(list.out, HasSubstr(ShownPath(rewritten) + "  will be kept: it is not the quarantined file"));
   EXPECT_THAT(list.out, HasSubstr(ShownPath(gone) + "  already gone"));
   EXPECT_TRUE(std::filesystem::exists(same));
 
@@ -84,21 +77,50 @@ TEST_F(PendingDeletions, RunDeletesOnlyWhatIsStillTheQuarantinedFile) {
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.out, HasSubstr(ShownPath(same) + "  deleted"));
   EXPECT_THAT(run.out, HasSubstr(ShownPath(gone) + "  already gone"));
-  EXPECT_THAT(run.err, HasSubstr(ShownPath(replaced) + " was not deleted: it is another file"));
-  EXPECT_THAT(run.err, HasSubstr(ShownPath(linked) + " was not deleted: it is a symbolic link"));
-  EXPECT_THAT(run.err, HasSubstr(ShownPath(directory) + " was not deleted: it is a directory"));
-  EXPECT_FALSE(std::filesystem::exists(same));
-  EXPECT_EQ(ReadWholeFile(replaced), "a new file of another size");
-  EXPECT_TRUE(std::filesystem::is_symlink(linked));
-  EXPECT_EQ(ReadWholeFile(m_files.native("never-quarantined.exe")), "someone else's");
-  EXPECT_TRUE(std::filesystem::is_directory(directory));
-  if (before.ftCreationTime.dwHighDateTime != 0 || before.ftCreationTime.dwLowDateTime != 0) {
-    EXPECT_TRUE(std::filesystem::exists(recreated)) << "a re-created file was deleted";
+  for (const auto& kept : {rewritten, chmodded, linked, recreated}) {
+    EXPECT_THAT(run.err, HasSubstr(ShownPath(kept) + " was not deleted: it is not the quarantined file"));
   }
+  EXPECT_THAT(run.err, HasSubstr(ShownPath(directory) + " was not deleted: it is not a regular file"));
+  EXPECT_THAT(run.err, HasSubstr(ShownPath(m_files.native("path-only.exe")) +
+                                 " was not deleted: the record names a path but not the file"));
+  EXPECT_FALSE(std::filesystem::exists(same));
+  EXPECT_EQ(ReadWholeFile(rewritten), "a new file of another size");
+  EXPECT_TRUE(std::filesystem::exists(chmodded));
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+  EXPECT_EQ(ReadWholeFile(m_files.native("path-only.exe")), "someone else's");
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+  EXPECT_TRUE(std::filesystem::exists(recreated)) << "a re-created file was deleted";
   // The list is carried out once, as a restart does.
   EXPECT_FALSE(std::filesystem::exists(machine().prefix() / "pending-deletes"));
   ProgramRun again = Keslet({"pending"});
   EXPECT_EQ(again.out, "");
+}
+
+// A directory on the recorded path swapped for a link (another user's
+// folder turned into a way to a root-owned one) is not followed: the file
+// at the link's end stays.
+TEST_F(PendingDeletions, ALinkPlantedOnThePathIsNotFollowed) {
+  std::filesystem::create_directory(m_files.native("user"));
+  chmod(m_files.native("user").c_str(), 0777);  // another user can change it
+  std::filesystem::create_directory(m_files.native("user/d"));
+  const std::filesystem::path path = m_files.native("user/d/doomed.exe");
+  WriteWholeFile(path, "infected");
+  posix::PendingDelete record{path.string(), posix::FileFingerprint{}};
+  posix::PinnedName place;
+  ASSERT_EQ(posix::PinLastComponent(path.string(), &place), 0);
+  ASSERT_EQ(posix::FingerprintOf(place.directory.get(), place.name, &*record.file), 0);
+  m_pending = posix::EncodePendingDelete(record);
+  WritePendingList();
+  // The victim holds the very file that was recorded (a hard link of it).
+  std::filesystem::create_directory(m_files.native("victim"));
+  std::filesystem::create_hard_link(path, m_files.native("victim/doomed.exe"));
+  std::filesystem::remove(path);
+  std::filesystem::rename(m_files.native("user/d"), m_files.native("user/d.old"));
+  std::filesystem::create_directory_symlink(m_files.native("victim"), m_files.native("user/d"));
+
+  ProgramRun run = Keslet({"pending", "--run"});
+  EXPECT_EQ(run.status, 1) << Describe(run);
+  EXPECT_TRUE(std::filesystem::exists(m_files.native("victim/doomed.exe")));
 }
 
 }  // namespace

@@ -101,5 +101,34 @@ INSTANTIATE_TEST_SUITE_P(Drives, UndeletableDriveTest,
                                            DriveCase{"CdRom", "cdrom", false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+
+// A quarantine that keeps its source, or fails, leaves no trace on it: its
+// reads do not move the access time (which the kernel would, the file's
+// access time being older than its write time).
+TEST_F(OperationTest, ASourceThatStaysKeepsItsAccessTime) {
+  const WideString source = MakeSource("stays.bin", "read, not moved");
+  const std::filesystem::path path = m_dir.native("stays.bin");
+  const struct timespec old[2] = {{1600000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  ASSERT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Kept"), 0), KESLET_ERROR_SUCCESS);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, 1600000000) << "the quarantine's reads moved the access time";
+}
+
+// Two names of one read-only file: quarantining one of them takes that name
+// only, and the other keeps the file as it was, read-only.
+TEST_F(OperationTest, AnotherNameOfTheSourceKeepsItsAttributes) {
+  const WideString source = MakeSource("one.bin", "two names");
+  std::filesystem::create_hard_link(m_dir.native("one.bin"), m_dir.native("other.bin"));
+  ASSERT_EQ(chmod(m_dir.native("one.bin").c_str(), 0444), 0);
+  ASSERT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Linked"), kDeleteSource), KESLET_ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.native("one.bin")));
+  struct stat other {};
+  ASSERT_EQ(stat(m_dir.native("other.bin").c_str(), &other), 0);
+  EXPECT_EQ(other.st_mode & 07777, 0444u);
+  EXPECT_EQ(ReadWholeFile(m_dir.native("other.bin")), "two names");
+}
+
 }  // namespace
 }  // namespace keslet::testing

@@ -108,6 +108,43 @@ TEST_F(OperationTest, TheDescriptorRecordsTheSourceAsItWas) {
   EXPECT_EQ(entry.sec_str_len(), LONG(entry.sec_str->size() + 1));
 }
 
+// The entry records the path Windows resolves a source's path to, whole and
+// with backslashes: a source named relative to the working directory, or
+// with forward slashes, comes back where it was.
+TEST_F(OperationTest, TheEntryRecordsTheFullPathOfTheSource) {
+  MakeSource("relative.bin", "named from its folder");
+  MakeSource("slashed.bin", "named with slashes");
+  WideString slashed = m_dir.windows("slashed.bin");
+  for (WCHAR& c : slashed) {
+    if (c == WCHAR('\\')) c = WCHAR('/');
+  }
+  {
+    ScopedWorkingDirectory here(m_dir.native());
+    ASSERT_EQ(KesletCopyAndCrypt(TEXT("relative.bin"), TEXT("R"), kDeleteSource), KESLET_ERROR_SUCCESS);
+  }
+  ASSERT_EQ(KesletCopyAndCrypt(slashed.c_str(), TEXT("S"), kDeleteSource), KESLET_ERROR_SUCCESS);
+  for (const char* name : {"relative.bin", "slashed.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.native(name)));
+    bool found = false;
+    for (const std::string& file : QuarantineContents()) {
+      if (std::filesystem::path(file).extension() != ".xml") continue;
+      QuarantineEntry entry;
+      ASSERT_TRUE(entry.LoadDescriptor(WindowsPathOf(QuarantineFolder() / file).c_str()));
+      entry.SelectFile(0);
+      if (Text(entry.name) != name) continue;
+      found = true;
+      EXPECT_EQ(Text(entry.path), ToUtf8(m_dir.windows()) + "\\");
+      const WideString descriptor = WindowsPathOf(QuarantineFolder() / file);
+      EXPECT_EQ(KesletDecryptAndRestore(descriptor.c_str(), entry.name->c_str(), entry.path->c_str(),
+                                        nullptr, FALSE, FALSE),
+                KESLET_ERROR_SUCCESS);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(std::filesystem::exists(m_dir.native(name))) << "restored where it was";
+  }
+}
+
 struct FlagsCase {
   const char* what;
   int flags;

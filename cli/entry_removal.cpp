@@ -6,7 +6,7 @@ namespace keslet::cli {
 namespace {
 
 std::string Failure(const char* what, const WideString& path) {
-  return std::string(what) + " " + DisplayPath(path) + " (error " + std::to_string(GetLastError()) + ")";
+  return std::string(what) + " " + QuotedPath(path) + " (error " + std::to_string(GetLastError()) + ")";
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ std::string RemoveEntry(const EntryFiles& files) {
   if (files.dataFile && !DeleteFileW(files.dataFile->c_str())) {
     std::string error = Failure("cannot delete", *files.dataFile);
     if (setAside && !MoveFileExW(setAside->c_str(), files.descriptor->c_str(), 0)) {
-      return error + "; the descriptor stays as " + DisplayPath(*setAside);
+      return error + "; the descriptor stays as " + QuotedPath(*setAside);
     }
     return error + "; the entry is unchanged";
   }

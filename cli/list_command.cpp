@@ -6,6 +6,7 @@
 #include "cli/entry_text.h"
 #include "cli/parallel.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/text_format.h"
 
 namespace keslet::cli {
@@ -77,7 +78,7 @@ int RunList(Context& context, const ListOptions& options) {
       if (row.record) {
         item = FileJson(row.loaded->files, *row.loaded->entry, *row.record);
       } else {
-        item = {{"id", row.loaded->files.id}};
+        SetText(item, "id", row.loaded->files.id);
       }
       item["state"] = row.loaded->problem.empty() ? "complete" : "damaged";
       if (!row.loaded->problem.empty()) item["problem"] = row.loaded->problem;
@@ -87,17 +88,24 @@ int RunList(Context& context, const ListOptions& options) {
     return kExitSuccess;
   }
 
+  // Every text of a line that a file or a descriptor gave is quoted, so that
+  // a line is one entry whatever the names hold.
+  std::vector<std::string> ids;
   size_t idWidth = 2;
-  for (const Row& row : rows) idWidth = std::max(idWidth, row.loaded->files.id.size());
   for (const Row& row : rows) {
+    ids.push_back(Quoted(row.loaded->files.id));
+    idWidth = std::max(idWidth, ids.back().size());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     const LoadedEntry& loaded = *row.loaded;
-    std::string line = Column(loaded.files.id, idWidth) + "  ";
+    std::string line = Column(ids[i], idWidth) + "  ";
     if (row.record) {
       const std::string virus = FixedText(loaded.entry->dvirus);
       line += LocalTime(row.record->dtime) + "  " +
               Column(HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0))), 10) +
-              "  " + Column(virus.empty() ? "-" : virus, 16) + "  " +
-              DisplayPath(OriginalPath(*row.record));
+              "  " + Column(virus.empty() ? "-" : Quoted(virus), 16) + "  " +
+              QuotedPath(OriginalPath(*row.record));
       if (!loaded.problem.empty()) line += "  " + context.console.Bad("[" + loaded.problem + "]");
     } else {
       line += context.console.Bad(loaded.problem);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/quoted_text.h"
 #include "frame/configuration.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/prefix.h"
@@ -31,12 +32,12 @@ bool MakeDirectories(const std::filesystem::path& path, mode_t mode, std::string
   if (path.has_parent_path() && path.parent_path() != path) {
     std::filesystem::create_directories(path.parent_path(), code);
     if (code) {
-      error = "cannot create " + path.parent_path().string() + ": " + code.message();
+      error = "cannot create " + Quoted(path.parent_path().string()) + ": " + code.message();
       return false;
     }
   }
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
+    error = "cannot create " + Quoted(path.string()) + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -58,7 +59,7 @@ bool RegistryReadable(std::string& error) {
   const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &key);
   if (key != nullptr) RegCloseKey(key);
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
-  error = posix::PrefixPath("registry.reg") +
+  error = Quoted(posix::PrefixPath("registry.reg")) +
           (status == ERROR_BADDB ? " is not a registry file the library can read"
                                  : " cannot be read (error " + std::to_string(status) + ")");
   return false;
@@ -85,7 +86,7 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   std::optional<std::u16string> windowsFolder = posix::ToWindowsPath(folder.native());
   std::optional<std::string> value = windowsFolder ? WideToUtf8(*windowsFolder) : std::nullopt;
   if (!value) {
-    error = "the library has no Windows name for " + folder.string();
+    error = "the library has no Windows name for " + Quoted(folder.string());
     return false;
   }
   const std::filesystem::path registry = prefix / "registry.reg";
@@ -96,12 +97,12 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   file << "\r\n[" << kQuarantineKey << "]\r\n\"QuarantineFolder\"=" << RegistryText(*value) << "\r\n";
   file.close();
   if (!file) {
-    error = "cannot write " + registry.string();
+    error = "cannot write " + Quoted(registry.string());
     return false;
   }
   if (!existed) chmod(registry.c_str(), 0600);
-  console.Note("set up a new quarantine in " + folder.string() + " (configured in " +
-               registry.string() + ")");
+  console.Note("set up a new quarantine in " + Quoted(folder.string()) + " (configured in " +
+               Quoted(registry.string()) + ")");
   return true;
 }
 
@@ -127,7 +128,7 @@ std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options,
   std::error_code code;
   std::filesystem::path absolute = std::filesystem::absolute(prefix, code);
   if (code || prefix.empty()) {
-    error = "no usable prefix directory: '" + prefix + "'";
+    error = "no usable prefix directory: " + Quoted(prefix);
     return std::nullopt;
   }
   return absolute.lexically_normal();
@@ -181,7 +182,7 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
   WCHAR folder[MAX_PATH] = {};
   if (!ReadQuarantineFolder(folder)) {
     if (QuarantineValueExists()) {
-      console.Error("the QuarantineFolder value in " + (absolute / "registry.reg").string() +
+      console.Error("the QuarantineFolder value in " + Quoted((absolute / "registry.reg").string()) +
                     " names no usable folder");
       return std::nullopt;
     }

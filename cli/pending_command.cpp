@@ -3,6 +3,7 @@
 #include "cli/parallel.h"
 #include "cli/pending_deletions.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 
 namespace keslet::cli {
 namespace {
@@ -40,7 +41,7 @@ int RunPending(Context& context, const PendingOptions& options) {
       std::string state = deletion.gone          ? "already gone"
                           : deletion.keepReason ? "will be kept: " + *deletion.keepReason
                                                 : "waiting";
-      console.Out(deletion.path + "  " + state);
+      console.Out(Quoted(deletion.path) + "  " + state);
     }
     return kExitSuccess;
   }
@@ -48,10 +49,10 @@ int RunPending(Context& context, const PendingOptions& options) {
   bool all = run.error.empty() && run.failures.empty();
   for (const PendingDeletion& deletion : run.deletions) {
     if (deletion.keepReason) {
-      console.Warning(deletion.path + " was not deleted: " + *deletion.keepReason);
+      console.Warning(Quoted(deletion.path) + " was not deleted: " + *deletion.keepReason);
       all = false;
     } else if (deletion.gone || deletion.deleted) {
-      console.Out(deletion.path + (deletion.gone ? "  already gone" : "  deleted"));
+      console.Out(Quoted(deletion.path) + (deletion.gone ? "  already gone" : "  deleted"));
     }
   }
   for (const std::string& failure : run.failures) console.Error("cannot delete " + failure);

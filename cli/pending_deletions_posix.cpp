@@ -11,6 +11,7 @@
 
 #include "cli/entry_text.h"
 #include "cli/native_path.h"
+#include "cli/quoted_text.h"
 #include "platform/posix/prefix.h"
 
 namespace keslet::cli {
@@ -28,7 +29,7 @@ bool ReadPaths(const std::string& file, std::vector<std::string>& paths, std::st
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return true;
-    error = "cannot read " + file + ": " + std::strerror(errno);
+    error = "cannot read " + Quoted(file) + ": " + std::strerror(errno);
     return false;
   }
   std::string path;
@@ -94,14 +95,14 @@ bool TakeOverList(std::string& error) {
   const std::string incoming = posix::PrefixPath(kIncoming);
   if (access(running.c_str(), F_OK) != 0) {
     if (rename(list.c_str(), running.c_str()) != 0 && errno != ENOENT) {
-      error = "cannot take over " + list + ": " + std::strerror(errno);
+      error = "cannot take over " + Quoted(list) + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
   if (rename(list.c_str(), incoming.c_str()) != 0) {
     if (errno == ENOENT) return true;
-    error = "cannot take over " + list + ": " + std::strerror(errno);
+    error = "cannot take over " + Quoted(list) + ": " + std::strerror(errno);
     return false;
   }
   std::ifstream in(incoming, std::ios::binary);
@@ -109,7 +110,7 @@ bool TakeOverList(std::string& error) {
   out << in.rdbuf();
   out.close();
   if (!out) {
-    error = "cannot append to " + running;
+    error = "cannot append to " + Quoted(running);
     return false;
   }
   unlink(incoming.c_str());
@@ -141,13 +142,13 @@ PendingRun RunPendingDeletions(const std::vector<LoadedEntry>& entries) {
       } else if (errno == ENOENT) {
         deletion.gone = true;
       } else {
-        run.failures.push_back(path + ": " + std::strerror(errno));
+        run.failures.push_back(Quoted(path) + ": " + std::strerror(errno));
       }
     }
     run.deletions.push_back(std::move(deletion));
   }
   if (unlink(posix::PrefixPath(kRunning).c_str()) != 0 && errno != ENOENT) {
-    run.error = "cannot remove " + posix::PrefixPath(kRunning) + ": " + std::strerror(errno);
+    run.error = "cannot remove " + Quoted(posix::PrefixPath(kRunning)) + ": " + std::strerror(errno);
   }
   return run;
 }

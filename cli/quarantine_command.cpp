@@ -9,6 +9,7 @@
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
 #include "cli/quarantine_progress.h"
+#include "cli/quoted_text.h"
 #include "cli/result_words.h"
 #include "operations/quarantine.h"
 #include "operations/quarantine_flags.h"
@@ -19,7 +20,7 @@ namespace keslet::cli {
 namespace {
 
 struct Source {
-  std::string given;                  // as the person typed it
+  std::string given;                  // as the person typed it, quoted for the console
   std::optional<WideString> library;  // as the library names it
   std::optional<FileFacts> facts;
 };
@@ -32,7 +33,7 @@ std::vector<Source> LookAtSources(const std::vector<std::string>& paths, unsigne
   ForEachInParallel(paths.size(), jobs, [&](size_t i) {
     Source& source = sources[i];
     try {
-      source.given = paths[i];
+      source.given = Quoted(paths[i]);
       source.library = LibraryPath(paths[i]);
       if (source.library) source.facts = ReadFileFacts(*source.library);
     } catch (const std::bad_alloc&) {
@@ -95,10 +96,10 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
         const std::optional<WideString> dataFile = watch.dataFile();
         const std::string id = dataFile ? EntryIdOfDataFile(*dataFile) : std::string("?");
         if (result == KESLET_ERROR_SUCCESS) {
-          console.Out(id + "  " + source.given);
+          console.Out(Quoted(id) + "  " + source.given);
         } else if (result == KESLET_ERROR_NEED_REBOOT) {
           // The entry is complete; only the file's deletion waits.
-          console.Out(id + "  " + source.given + "  (" + DescribeResult(result) + ")");
+          console.Out(Quoted(id) + "  " + source.given + "  (" + DescribeResult(result) + ")");
         } else {
           console.Error(source.given + ": " + DescribeResult(result));
           allDone = false;

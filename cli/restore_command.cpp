@@ -9,6 +9,7 @@
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/result_words.h"
 
 namespace keslet::cli {
@@ -22,7 +23,7 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
   if (!file) {
     if (records.size() == 1) return &records.front();
     error = "the entry holds " + std::to_string(records.size()) + " files; name one of:";
-    for (const OriginalFileRecord& record : records) error += " " + DisplayPath(OriginalPath(record));
+    for (const OriginalFileRecord& record : records) error += " " + QuotedPath(OriginalPath(record));
     return nullptr;
   }
   const OriginalFileRecord* chosen = nullptr;
@@ -30,13 +31,13 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
     const WideString path = OriginalPath(record);
     if (*file == Utf8OfNullable(record.name) || *file == DisplayPath(path) || *file == Utf8(path)) {
       if (chosen != nullptr) {
-        error = "'" + *file + "' names more than one file of the entry; give its original path";
+        error = Quoted(*file) + " names more than one file of the entry; give its original path";
         return nullptr;
       }
       chosen = &record;
     }
   }
-  if (chosen == nullptr) error = "the entry holds no file '" + *file + "'";
+  if (chosen == nullptr) error = "the entry holds no file " + Quoted(*file);
   return chosen;
 }
 
@@ -49,35 +50,35 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   LoadedEntry loaded = std::move(*named);
   std::string error;
   if (!loaded.entry || !loaded.files.dataFile) {
-    console.Error(loaded.files.id + ": " + loaded.problem);
+    console.Error(Quoted(loaded.files.id) + ": " + loaded.problem);
     return kExitFailure;
   }
   const OriginalFileRecord* record = ChooseRecord(*loaded.entry, options.file, error);
   if (record == nullptr) {
-    console.Error(loaded.files.id + ": " + error);
+    console.Error(Quoted(loaded.files.id) + ": " + error);
     return kExitFailure;
   }
   const WideString name = record->name.value_or(WideString());
   const WideString directory = record->path.value_or(WideString());
   if (std::optional<std::string> unsafe = UnsafeFileName(name)) {
-    console.Error(loaded.files.id + ": refusing to restore '" + Utf8(name) + "': " + *unsafe);
+    console.Error(Quoted(loaded.files.id) + ": refusing to restore " + Quoted(Utf8(name)) + ": " + *unsafe);
     return kExitFailure;
   }
   std::optional<WideString> destination;
   if (options.to) {
     destination = LibraryPath(*options.to);
     if (!destination) {
-      console.Error(*options.to + ": the library has no name for this folder");
+      console.Error(Quoted(*options.to) + ": the library has no name for this folder");
       return kExitFailure;
     }
     if (destination->empty() || destination->back() != TEXT('\\')) *destination += TEXT('\\');
   } else if (std::optional<std::string> unsafe = UnsafeDirectory(directory)) {
-    console.Error(loaded.files.id + ": refusing to restore into '" + Utf8(directory) + "': " + *unsafe +
+    console.Error(Quoted(loaded.files.id) + ": refusing to restore into " + Quoted(Utf8(directory)) + ": " + *unsafe +
                   " (--to chooses another folder)");
     return kExitFailure;
   }
   const WideString target = destination.value_or(directory) + name;
-  console.Out("restoring " + loaded.files.id + " to " + DisplayPath(target));
+  console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));
 
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
@@ -98,10 +99,10 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   }
   KesletUninit();
   if (result != KESLET_ERROR_SUCCESS) {
-    console.Error(DisplayPath(target) + ": " + DescribeResult(result));
+    console.Error(QuotedPath(target) + ": " + DescribeResult(result));
     return kExitFailure;
   }
-  console.Out("restored " + DisplayPath(target));
+  console.Out("restored " + QuotedPath(target));
   return kExitSuccess;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 
 namespace keslet::cli {
 namespace {
@@ -44,7 +45,7 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   for (const Leftover& leftover : loaded.files.leftovers) {
     verdict.problems.push_back(
         std::string(leftover.kind == LeftoverKind::kRemoval ? "an unfinished removal" : "an unfinished write") +
-        " left " + DisplayPath(leftover.path) + " beside it");
+        " left " + QuotedPath(leftover.path) + " beside it");
   }
   return verdict;
 }
@@ -93,11 +94,11 @@ int RunVerify(Context& context, const VerifyOptions& options) {
   size_t damaged = 0;
   for (size_t i = 0; i < chosen.size(); ++i) {
     if (verdicts[i].problems.empty()) {
-      console.Out(chosen[i].id + "  " + console.Good("ok"));
+      console.Out(Quoted(chosen[i].id) + "  " + console.Good("ok"));
       continue;
     }
     ++damaged;
-    console.Out(chosen[i].id + "  " + console.Bad("DAMAGED"));
+    console.Out(Quoted(chosen[i].id) + "  " + console.Bad("DAMAGED"));
     for (const std::string& problem : verdicts[i].problems) console.Out("    " + problem);
   }
   if (damaged > 0) {

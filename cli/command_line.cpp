@@ -96,7 +96,11 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   ListOptions list;
   std::string listOrder = "time";
   CLI::App* listCommand = app.add_subcommand("list", "Show the entries, one line per original file");
-  listCommand->add_flag("--json", list.json, "Write JSON");
+  auto* listJson = listCommand->add_flag("--json", list.json, "Write JSON");
+  listCommand
+      ->add_flag("--ids", list.ids,
+                 "Only the ids, one a line (ids of letters, digits and _ alone; for scripts and completion)")
+      ->excludes(listJson);
   listCommand->add_option("--sort", listOrder, "Order by quarantine time, original path or size")
       ->check(CLI::IsMember({"time", "name", "size"}))
       ->type_name("time|name|size");

@@ -33,6 +33,7 @@ int RunQuarantine(Context& context, const QuarantineOptions& options);
 enum class ListOrder { kTime, kName, kSize };
 struct ListOptions {
   bool json = false;
+  bool ids = false;  // only the ids that name entries safely, one a line
   ListOrder order = ListOrder::kTime;
 };
 int RunList(Context& context, const ListOptions& options);

@@ -22,6 +22,15 @@ std::string Column(std::string text, size_t width) {
   return text;
 }
 
+// The library names every entry with letters, digits and "_" alone. Other
+// names in the folder belong to no entry, and a script or a completion that
+// takes the ids must never get a text that a shell could read as more.
+bool IsPlainId(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 }  // namespace
 
 int RunList(Context& context, const ListOptions& options) {
@@ -31,6 +40,13 @@ int RunList(Context& context, const ListOptions& options) {
   if (!scanned) {
     context.console.Error(error);
     return kExitFailure;
+  }
+  if (options.ids) {
+    // The folder's names alone: no descriptor is read.
+    for (const EntryFiles& files : *scanned) {
+      if (IsPlainId(files.id)) context.console.Out(files.id);
+    }
+    return kExitSuccess;
   }
   // Descriptors are read in parallel: with thousands of entries that is most
   // of the command's time.

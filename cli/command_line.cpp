@@ -28,7 +28,9 @@ constexpr char kFooter[] =
     "Environment: KESLET_PREFIX chooses the prefix, the folder that holds the quarantine's\n"
     "configuration (registry.reg) and, unless configured otherwise, the quarantine itself\n"
     "(by default $XDG_DATA_HOME/keslet or ~/.local/share/keslet; with --system\n"
-    "/var/lib/keslet). NO_COLOR turns colour off. KESLET_PROGRESS_DELAY is the number of\n"
+    "/var/lib/keslet). Only quarantine sets up a quarantine there; the other commands\n"
+    "create nothing, and where none is set up they say so and find no entries.\n"
+    "NO_COLOR turns colour off. KESLET_PROGRESS_DELAY is the number of\n"
     "seconds of work after which a progress bar appears on a terminal (default 1).\n"
     "\n"
     "Unfinished and damaged entries, as list and verify name them, and what to do:\n"
@@ -177,6 +179,7 @@ int RunKeslet(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
   if (prefixOption->count() > 0) machineOptions.prefix = prefix;
+  machineOptions.setUp = quarantineCommand->parsed();
 
   std::optional<Machine> machine = PrepareMachine(machineOptions, console);
   if (!machine) return kExitFailure;

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/parallel.h"
 #include "cli/quarantine_folder.h"
 #include "cli/quoted_text.h"
@@ -34,13 +35,8 @@ bool IsPlainId(const std::string& id) {
 }  // namespace
 
 int RunList(Context& context, const ListOptions& options) {
-  std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) {
-    context.console.Error(error);
-    return kExitFailure;
-  }
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
+  if (!scanned) return kExitFailure;
   if (options.ids) {
     // The folder's names alone: no descriptor is read.
     for (const EntryFiles& files : *scanned) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "cli/quoted_text.h"
 #include "frame/configuration.h"
@@ -134,6 +135,65 @@ std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options,
   return absolute.lexically_normal();
 }
 
+// Where KESLET_PREFIX points while a command that may create nothing starts:
+// /dev/null is a device on every Linux system, so no folder can be made
+// below it (mkdir fails with ENOTDIR at once, and nothing above is made).
+constexpr char kNowherePrefix[] = "/dev/null/keslet-creates-nothing";
+
+// The environment's own KESLET_PREFIX, set aside while the library starts on
+// kNowherePrefix. A function's static, so that it exists before the
+// program's other static objects do.
+struct SetAsideEnvironment {
+  bool setAside = false;
+  std::optional<std::string> value;  // nullopt: the variable was unset
+};
+SetAsideEnvironment& EnvironmentPrefix() {
+  static SetAsideEnvironment environment;
+  return environment;
+}
+
+// Points KESLET_PREFIX at kNowherePrefix, its own value set aside.
+void StartOnNowhere() noexcept {
+  SetAsideEnvironment& environment = EnvironmentPrefix();
+  if (!environment.setAside) {
+    const char* value = getenv("KESLET_PREFIX");
+    try {
+      environment.value = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    } catch (const std::bad_alloc&) {
+      return;  // the environment's prefix is kept rather than lost
+    }
+    environment.setAside = true;
+  }
+  setenv("KESLET_PREFIX", kNowherePrefix, 1);
+}
+
+void TakeEnvironmentPrefixBack() {
+  SetAsideEnvironment& environment = EnvironmentPrefix();
+  if (!environment.setAside) return;
+  if (environment.value) {
+    setenv("KESLET_PREFIX", environment.value->c_str(), 1);
+  } else {
+    unsetenv("KESLET_PREFIX");
+  }
+  environment.setAside = false;
+}
+
+// Whether the words after the global options run the quarantine command,
+// rather than its help or another command.
+bool RunsQuarantine(const std::vector<std::string>& words) {
+  if (words.empty() || words.front() != "quarantine") return false;
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version") return false;
+  }
+  return true;
+}
+
+bool IsDirectory(const std::filesystem::path& path) {
+  struct stat facts {};
+  return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
 }  // namespace
 
 void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
@@ -152,6 +212,10 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
     CLI::Option* prefixOption = app.add_option("--prefix", prefix);
     app.add_flag("--system", options.system);
     app.parse(argc, argv);
+    if (!RunsQuarantine(app.remaining())) {
+      StartOnNowhere();
+      return;
+    }
     if (prefixOption->count() > 0) options.prefix = prefix;
     if (!options.system && !options.prefix) return;
     std::string error;
@@ -159,11 +223,15 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
       setenv("KESLET_PREFIX", chosen->c_str(), 1);
     }
   } catch (...) {
-    // Left to the full parse, which says what is wrong.
+    // Left to the full parse, which says what is wrong. Nothing of the
+    // library has run yet, and nothing it makes at start-up is worth a
+    // command line the program refuses: the prefix where nothing can be made.
+    StartOnNowhere();
   }
 }
 
 std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console) {
+  TakeEnvironmentPrefixBack();
   std::string error;
   const std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error);
   if (!chosen) {
@@ -171,14 +239,22 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
     return std::nullopt;
   }
   const std::filesystem::path& absolute = *chosen;
+  Machine machine;
+  if (!options.setUp && !IsDirectory(absolute)) {
+    // Nothing to read, and nothing the library does may make the prefix.
+    setenv("KESLET_PREFIX", kNowherePrefix, 1);
+    console.Note("no quarantine is set up in " + Quoted(absolute.string()) +
+                 " (keslet quarantine sets one up)");
+    machine.prefixExists = false;
+    return machine;
+  }
   // The library reads the prefix from the environment at every call.
   setenv("KESLET_PREFIX", absolute.c_str(), 1);
 
-  if (!MakeDirectories(absolute, 0700, error) || !RegistryReadable(error)) {
+  if ((options.setUp && !MakeDirectories(absolute, 0700, error)) || !RegistryReadable(error)) {
     console.Error(error);
     return std::nullopt;
   }
-  Machine machine;
   WCHAR folder[MAX_PATH] = {};
   if (!ReadQuarantineFolder(folder)) {
     if (QuarantineValueExists()) {
@@ -186,12 +262,17 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
                     " names no usable folder");
       return std::nullopt;
     }
+    if (!options.setUp) {
+      console.Note("no quarantine is set up in " + Quoted(absolute.string()) +
+                   " (keslet quarantine sets one up)");
+      return machine;
+    }
     if (!ConfigureQuarantineFolder(absolute, console, error) || !ReadQuarantineFolder(folder)) {
       console.Error(error.empty() ? "the new quarantine folder cannot be read back" : error);
       return std::nullopt;
     }
   }
-  machine.quarantineFolder = folder;
+  machine.quarantineFolder = WideString(folder);
   return machine;
 }
 

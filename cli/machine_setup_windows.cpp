@@ -56,13 +56,19 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
   }
   WCHAR folder[MAX_PATH] = {};
   if (!ReadQuarantineFolder(folder)) {
+    if (!options.setUp) {
+      console.Note("no quarantine folder is configured in the registry (keslet quarantine sets one up)");
+      return Machine{};
+    }
     std::string error;
     if (!ConfigureQuarantineFolder(console, error) || !ReadQuarantineFolder(folder)) {
       console.Error(error.empty() ? "the new quarantine folder cannot be read back" : error);
       return std::nullopt;
     }
   }
-  return Machine{folder};
+  Machine machine;
+  machine.quarantineFolder = WideString(folder);
+  return machine;
 }
 
 }  // namespace keslet::cli

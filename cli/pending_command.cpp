@@ -1,5 +1,6 @@
 // keslet pending: the deletions waiting for a restart, and carrying them out.
 #include "cli/commands.h"
+#include "cli/folder_access.h"
 #include "cli/parallel.h"
 #include "cli/pending_deletions.h"
 #include "cli/quarantine_folder.h"
@@ -9,15 +10,10 @@ namespace keslet::cli {
 namespace {
 
 std::vector<LoadedEntry> LoadAllEntries(Context& context, bool& ok) {
-  std::string error;
   std::vector<LoadedEntry> entries;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
   ok = scanned.has_value();
-  if (!scanned) {
-    context.console.Error(error);
-    return entries;
-  }
+  if (!scanned) return entries;
   entries.resize(scanned->size());
   ForEachInParallel(entries.size(), DefaultJobs(),
                     [&](size_t i) { entries[i] = LoadEntry(std::move((*scanned)[i])); });
@@ -28,6 +24,8 @@ std::vector<LoadedEntry> LoadAllEntries(Context& context, bool& ok) {
 
 int RunPending(Context& context, const PendingOptions& options) {
   Console& console = context.console;
+  // Without a prefix nothing was ever registered in it.
+  if (!context.machine.prefixExists) return kExitSuccess;
   bool ok = true;
   const std::vector<LoadedEntry> entries = LoadAllEntries(context, ok);
   if (!ok) return kExitFailure;

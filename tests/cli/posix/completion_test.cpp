@@ -109,5 +109,14 @@ TEST_F(CliTest, BashCompletionNeverEvaluatesNamesFromTheQuarantine) {
   EXPECT_EQ(made, std::vector<std::string>{"ZRQF_7_9.glob"}) << "a name from the quarantine ran";
 }
 
+// Completing on a prefix that does not exist finds nothing and makes nothing.
+TEST_F(CliTest, BashCompletionCreatesNoPrefix) {
+  TempDir directory;
+  const std::filesystem::path missing = directory.native("typo/prefix");
+  EXPECT_EQ(Complete({"--prefix", missing.string(), "show", ""}, directory), std::vector<std::string>{});
+  EXPECT_EQ(Complete({"--prefix=" + missing.string(), "show", ""}, directory), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(directory.native("typo")));
+}
+
 }  // namespace
 }  // namespace keslet::testing

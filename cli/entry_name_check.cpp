@@ -9,11 +9,7 @@ std::optional<std::string> UnsafeFileName(WideStringView name) {
     if (c == TEXT('\\') || c == TEXT('/')) return "the name holds a path separator";
     if (c == TEXT(':')) return "the name holds a drive or stream separator ':'";
   }
-  // Windows drops trailing dots and spaces, so "..", ". ." and "..." all
-  // name a directory rather than a file in it.
-  if (name.find_first_not_of(TEXT(". ")) == WideStringView::npos) {
-    return "the name is only dots and spaces ('..' leaves the directory)";
-  }
+  if (name == TEXT(".") || name == TEXT("..")) return "the name is the folder itself or the one above it";
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
+#include "cli/literal_folder.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
@@ -64,18 +65,32 @@ int RunRestore(Context& context, const RestoreOptions& options) {
     console.Error(Quoted(loaded.files.id) + ": refusing to restore " + Quoted(Utf8(name)) + ": " + *unsafe);
     return kExitFailure;
   }
+  // The folder goes to the library in the literal form, so that the name is
+  // joined as it is: "report.pdf." lands on "report.pdf.", not on
+  // "report.pdf", and "..." is a file, not the folder.
   std::optional<WideString> destination;
   if (options.to) {
-    destination = LibraryPath(*options.to);
+    std::optional<WideString> folder = LibraryPath(*options.to);
+    destination = folder ? LiteralFolder(*folder) : std::nullopt;
     if (!destination) {
       console.Error(Quoted(*options.to) + ": the library has no name for this folder");
       return kExitFailure;
     }
-    if (destination->empty() || destination->back() != TEXT('\\')) *destination += TEXT('\\');
   } else if (std::optional<std::string> unsafe = UnsafeDirectory(directory)) {
     console.Error(Quoted(loaded.files.id) + ": refusing to restore into " + Quoted(Utf8(directory)) + ": " + *unsafe +
                   " (--to chooses another folder)");
     return kExitFailure;
+  } else {
+    destination = LiteralFolder(directory);
+    // A folder this machine has no name for (a drive not configured any
+    // more) is left to the library, which says what is wrong; only a name
+    // that the plain form would change must not go that way.
+    if (!destination && NeedsLiteralFolder(name)) {
+      console.Error(Quoted(loaded.files.id) + ": " + Quoted(Utf8(directory)) +
+                    " names no folder of this machine, so " + Quoted(Utf8(name)) +
+                    " cannot be restored there exactly (--to chooses another folder)");
+      return kExitFailure;
+    }
   }
   const WideString target = destination.value_or(directory) + name;
   console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));

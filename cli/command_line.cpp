@@ -55,8 +55,16 @@ constexpr char kFooter[] =
     "  a file that belongs to no entry\n"
     "      Not the quarantine's: remove it if it is not needed.\n"
     "\n"
-    "Exit status: 0 when everything asked for was done, 1 when something failed or an\n"
-    "entry is damaged, 2 for a wrong command line.";
+    "Exit status (of several outcomes, the first that applies of 2, 1, 4, 3, 0):\n"
+    "  0  everything asked for was done\n"
+    "  1  something failed, or an entry is damaged\n"
+    "  2  the command line is wrong\n"
+    "  3  quarantine: a file is in the quarantine, but could not be deleted now; its\n"
+    "     deletion waits for the next restart (keslet pending shows it)\n"
+    "  4  quarantine: a file could not be deleted and stays where it is, and no restart\n"
+    "     helps: its file system is read-only, it is immutable or append-only, or this\n"
+    "     user may not delete it; the message says which. Its entry keeps a copy, unless\n"
+    "     the message says the file was not quarantined.";
 
 }  // namespace
 

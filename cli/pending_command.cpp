@@ -1,5 +1,6 @@
 // keslet pending: the deletions waiting for a restart, and carrying them out.
 #include "cli/commands.h"
+#include "cli/deletion_obstacle.h"
 #include "cli/folder_access.h"
 #include "cli/parallel.h"
 #include "cli/pending_deletions.h"
@@ -39,6 +40,11 @@ int RunPending(Context& context, const PendingOptions& options) {
       std::string state = deletion.gone          ? "already gone"
                           : deletion.keepReason ? "will be kept: " + *deletion.keepReason
                                                 : "waiting";
+      // A deletion that nothing can carry out (a read-only file system, an
+      // immutable file, a folder this user may not change) waits in vain.
+      if (!deletion.gone && !deletion.keepReason) {
+        if (std::optional<std::string> obstacle = DeletionObstacle(deletion.path)) state = "blocked: " + *obstacle;
+      }
       console.Out(Quoted(deletion.path) + "  " + state);
     }
     return kExitSuccess;

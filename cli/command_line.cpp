@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/machine_setup.h"
+#include "cli/quoted_text.h"
 
 #ifndef KESLET_VERSION
 #define KESLET_VERSION "0"
@@ -183,7 +186,12 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   } catch (const CLI::Success& done) {
     return app.exit(done);
   } catch (const CLI::ParseError& error) {
-    app.exit(error);
+    // The parser's messages quote the arguments as they were typed, which
+    // may be file names with terminal escapes in them.
+    std::ostringstream out, err;
+    app.exit(error, out, err);
+    const std::string text = WithoutControls(out.str()) + WithoutControls(err.str());
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
   }
   if (prefixOption->count() > 0) machineOptions.prefix = prefix;

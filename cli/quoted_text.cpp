@@ -1,5 +1,6 @@
 #include "cli/quoted_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -68,8 +69,9 @@ void AppendOctal(std::string& out, unsigned char byte) {
   out += digits.data();
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out = "$'";
+// Appends `text` with its control characters and invalid bytes escaped;
+// with `quoting`, also the backslash and the single quote, as $'...' needs.
+void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
   for (size_t at = 0; at < text.size();) {
     uint32_t codePoint = 0;
     const size_t length = Utf8Sequence(text, at, codePoint);
@@ -89,7 +91,7 @@ std::string Escaped(std::string_view text) {
           default: AppendOctal(out, byte); break;
         }
       }
-    } else if (text[at] == '\\' || text[at] == '\'') {
+    } else if (quoting && (text[at] == '\\' || text[at] == '\'')) {
       out += '\\';
       out += text[at];
     } else {
@@ -97,6 +99,11 @@ std::string Escaped(std::string_view text) {
     }
     at += length == 0 ? 1 : length;
   }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out = "$'";
+  AppendEscaped(out, text, true);
   return out + "'";
 }
 
@@ -128,6 +135,17 @@ std::string Quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string WithoutControls(std::string_view message) {
+  std::string out;
+  for (size_t at = 0; at < message.size();) {
+    const size_t end = std::min(message.find('\n', at), message.size());
+    AppendEscaped(out, message.substr(at, end - at), false);
+    if (end < message.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace keslet::cli

@@ -26,4 +26,10 @@ namespace keslet::cli {
 // `text` (bytes, UTF-8 where they are valid) quoted as above.
 std::string Quoted(std::string_view text);
 
+// A message of several lines that embeds such text where it cannot be
+// quoted piece by piece (the argument parser's own), with each control
+// character but the line ends, and each byte that is not UTF-8, escaped as
+// inside $'...' ("\t", "\033"); nothing else changes.
+std::string WithoutControls(std::string_view message);
+
 }  // namespace keslet::cli

@@ -23,5 +23,11 @@ TEST(QuotedText, NeverHoldsAControlCharacter) {
   }
 }
 
+TEST(QuotedText, MessagesKeepTheirLinesAndLoseTheirControls) {
+  EXPECT_EQ(WithoutControls("not expected: a\x1b]0;x\a\xff 'b'\nRun with --help\n"),
+            "not expected: a\\033]0;x\\a\\377 'b'\nRun with --help\n");
+  EXPECT_EQ(WithoutControls("r\xc3\xa9sum\xc3\xa9\ttab\\"), "r\xc3\xa9sum\xc3\xa9\\ttab\\");
+}
+
 }  // namespace
 }  // namespace keslet::cli

@@ -280,6 +280,9 @@ TEST_F(StoreCommands, HostileNamesAreQuotedOneLinePerEntry) {
   ProgramRun wrong = Keslet({"show", "\x1b]0;typed\a"});
   EXPECT_EQ(wrong.status, 1) << Describe(wrong);
   EXPECT_TRUE(noControls(wrong.err)) << wrong.err;
+  ProgramRun refused = Keslet({"show", "ZRQF_1_0", "\x1b]0;typed\a"});
+  EXPECT_EQ(refused.status, 2) << Describe(refused);
+  EXPECT_TRUE(noControls(refused.err)) << refused.err;
 
   ProgramRun json = Keslet({"list", "--json"});
   ASSERT_EQ(json.status, 0) << Describe(json);

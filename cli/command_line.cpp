@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/machine_setup.h"
+#include "cli/quoted_text.h"
 
 #ifndef KESLET_VERSION
 #define KESLET_VERSION "0"
@@ -28,7 +31,9 @@ constexpr char kFooter[] =
     "Environment: KESLET_PREFIX chooses the prefix, the folder that holds the quarantine's\n"
     "configuration (registry.reg) and, unless configured otherwise, the quarantine itself\n"
     "(by default $XDG_DATA_HOME/keslet or ~/.local/share/keslet; with --system\n"
-    "/var/lib/keslet). NO_COLOR turns colour off. KESLET_PROGRESS_DELAY is the number of\n"
+    "/var/lib/keslet). Only quarantine sets up a quarantine there; the other commands\n"
+    "create nothing, and where none is set up they say so and find no entries.\n"
+    "NO_COLOR turns colour off. KESLET_PROGRESS_DELAY is the number of\n"
     "seconds of work after which a progress bar appears on a terminal (default 1).\n"
     "\n"
     "Unfinished and damaged entries, as list and verify name them, and what to do:\n"
@@ -53,8 +58,16 @@ constexpr char kFooter[] =
     "  a file that belongs to no entry\n"
     "      Not the quarantine's: remove it if it is not needed.\n"
     "\n"
-    "Exit status: 0 when everything asked for was done, 1 when something failed or an\n"
-    "entry is damaged, 2 for a wrong command line.";
+    "Exit status (of several outcomes, the first that applies of 2, 1, 4, 3, 0):\n"
+    "  0  everything asked for was done\n"
+    "  1  something failed, or an entry is damaged\n"
+    "  2  the command line is wrong\n"
+    "  3  quarantine: a file is in the quarantine, but could not be deleted now; its\n"
+    "     deletion waits for the next restart (keslet pending shows it)\n"
+    "  4  quarantine: a file could not be deleted and stays where it is, and no restart\n"
+    "     helps: its file system is read-only, it is immutable or append-only, or this\n"
+    "     user may not delete it; the message says which. Its entry keeps a copy, unless\n"
+    "     the message says the file was not quarantined.";
 
 }  // namespace
 
@@ -96,7 +109,11 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   ListOptions list;
   std::string listOrder = "time";
   CLI::App* listCommand = app.add_subcommand("list", "Show the entries, one line per original file");
-  listCommand->add_flag("--json", list.json, "Write JSON");
+  auto* listJson = listCommand->add_flag("--json", list.json, "Write JSON");
+  listCommand
+      ->add_flag("--ids", list.ids,
+                 "Only the ids, one a line (ids of letters, digits and _ alone; for scripts and completion)")
+      ->excludes(listJson);
   listCommand->add_option("--sort", listOrder, "Order by quarantine time, original path or size")
       ->check(CLI::IsMember({"time", "name", "size"}))
       ->type_name("time|name|size");
@@ -169,10 +186,16 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   } catch (const CLI::Success& done) {
     return app.exit(done);
   } catch (const CLI::ParseError& error) {
-    app.exit(error);
+    // The parser's messages quote the arguments as they were typed, which
+    // may be file names with terminal escapes in them.
+    std::ostringstream out, err;
+    app.exit(error, out, err);
+    const std::string text = WithoutControls(out.str()) + WithoutControls(err.str());
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
   }
   if (prefixOption->count() > 0) machineOptions.prefix = prefix;
+  machineOptions.setUp = quarantineCommand->parsed();
 
   std::optional<Machine> machine = PrepareMachine(machineOptions, console);
   if (!machine) return kExitFailure;

@@ -11,11 +11,22 @@
 
 namespace keslet::cli {
 
-// Exit statuses: 0 all done, 1 something failed or is damaged, 2 the command
-// line was wrong.
+// Exit statuses, documented in keslet --help, the manual and the README; a
+// script tells them apart, so their values never change. A run with several
+// outcomes exits with the first that applies: 2, 1, 4, 3, 0.
 inline constexpr int kExitSuccess = 0;
+// Something failed or an entry is damaged.
 inline constexpr int kExitFailure = 1;
+// The command line was wrong.
 inline constexpr int kExitUsage = 2;
+// quarantine: the file is in the quarantine, and its deletion is registered
+// for the next restart, which carries it out.
+inline constexpr int kExitSourceAtRestart = 3;
+// quarantine: the file could not be deleted and stays where it is: its file
+// system is read-only, it is immutable or append-only, or this user may not
+// delete it; no restart helps. Its entry stays in the quarantine as a copy,
+// unless the library took it back (then the file was not quarantined).
+inline constexpr int kExitSourceStays = 4;
 
 struct Context {
   Console& console;
@@ -33,6 +44,7 @@ int RunQuarantine(Context& context, const QuarantineOptions& options);
 enum class ListOrder { kTime, kName, kSize };
 struct ListOptions {
   bool json = false;
+  bool ids = false;  // only the ids that name entries safely, one a line
   ListOrder order = ListOrder::kTime;
 };
 int RunList(Context& context, const ListOptions& options);

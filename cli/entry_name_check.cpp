@@ -1,20 +1,21 @@
 #include "cli/entry_name_check.h"
 
+#include "operations/recorded_name.h"
+
 namespace keslet::cli {
 
 std::optional<std::string> UnsafeFileName(WideStringView name) {
-  if (name.empty()) return "the name is empty";
-  for (WCHAR c : name) {
-    if (c == 0) return "the name holds a NUL";
-    if (c == TEXT('\\') || c == TEXT('/')) return "the name holds a path separator";
-    if (c == TEXT(':')) return "the name holds a drive or stream separator ':'";
+  // The library's own rule, which its restore applies too; here in words.
+  const std::optional<NameFault> fault = FaultOfFileName(name);
+  if (!fault) return std::nullopt;
+  switch (*fault) {
+    case NameFault::kEmpty: return "the name is empty";
+    case NameFault::kNul: return "the name holds a NUL";
+    case NameFault::kSeparator: return "the name holds a path separator";
+    case NameFault::kColon: return "the name holds a drive or stream separator ':'";
+    case NameFault::kDotOrDotDot: return "the name is the folder itself or the one above it";
   }
-  // Windows drops trailing dots and spaces, so "..", ". ." and "..." all
-  // name a directory rather than a file in it.
-  if (name.find_first_not_of(TEXT(". ")) == WideStringView::npos) {
-    return "the name is only dots and spaces ('..' leaves the directory)";
-  }
-  return std::nullopt;
+  return "the name is no file name";
 }
 
 std::optional<std::string> UnsafeDirectory(WideStringView directory) {

@@ -10,8 +10,13 @@
 
 namespace keslet::cli {
 
-// Why `name` cannot be restored as one file name (a separator, "..", a drive,
-// a NUL, nothing but dots and spaces); nullopt when it can.
+// Why `name` cannot be restored as one file name in a folder (a separator,
+// "." or ".." itself, a drive or stream colon, a NUL), in words: the
+// library's rule (operations/recorded_name.h), which its restore applies
+// itself; nullopt when it can.
+// Names of dots and spaces alone ("...", " ") and names ending in either are
+// files like any other: the restore reaches them through the literal path
+// form (LiteralFolder).
 std::optional<std::string> UnsafeFileName(WideStringView name);
 
 // Why `directory` is not an absolute directory path ending in a backslash;

@@ -7,7 +7,7 @@ namespace keslet::cli {
 namespace {
 
 std::string Failure(const char* what, const WideString& path) {
-  return std::string(what) + " " + DisplayPath(path) + " (error " + std::to_string(GetLastError()) + ")";
+  return std::string(what) + " " + QuotedPath(path) + " (error " + std::to_string(GetLastError()) + ")";
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -55,7 +55,7 @@ std::string RemoveEntry(const EntryFiles& files) {
   if (dataFile && !DeleteThroughHandle(dataFile.get())) {
     std::string error = Failure("cannot delete", *files.dataFile);
     if (setAside && !MoveFileExW(setAside->c_str(), files.descriptor->c_str(), 0)) {
-      return error + "; the descriptor stays as " + DisplayPath(*setAside);
+      return error + "; the descriptor stays as " + QuotedPath(*setAside);
     }
     return error + "; the entry is unchanged";
   }

@@ -1,6 +1,7 @@
 #include "cli/entry_text.h"
 
 #include "cli/native_path.h"
+#include "cli/quoted_text.h"
 #include "cli/text_format.h"
 #include "store/utf8_text.h"
 
@@ -18,6 +19,8 @@ std::string DisplayPath(WideStringView libraryPath) {
   if (std::optional<std::string> path = UserPath(libraryPath)) return *path;
   return Utf8(libraryPath);
 }
+
+std::string QuotedPath(WideStringView libraryPath) { return Quoted(DisplayPath(libraryPath)); }
 
 std::string AttributeNames(DWORD attributes) {
   static constexpr std::pair<DWORD, const char*> kNames[] = {
@@ -49,27 +52,53 @@ std::string AttributeNames(DWORD attributes) {
   return names.empty() ? "0" : names;
 }
 
+void SetText(nlohmann::json& object, const std::string& key, const std::string& text) {
+  object[key] = text;
+  if (IsValidUtf8(text)) return;
+  nlohmann::json bytes = nlohmann::json::array();
+  for (unsigned char byte : text) bytes.push_back(byte);
+  object[key + "_bytes"] = std::move(bytes);
+}
+
 nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
                         const OriginalFileRecord& record) {
   const WideString original = OriginalPath(record);
   nlohmann::json file = {
-      {"id", files.id},
       {"quarantined", record.dtime},
       {"quarantined_local", LocalTime(record.dtime)},
       {"quarantined_utc", UtcTime(record.dtime)},
       {"size", entry.size},
       {"virus", FixedText(entry.dvirus)},
-      {"path", DisplayPath(original)},
       {"windows_path", Utf8(original)},
       {"name", Utf8OfNullable(record.name)},
       {"directory", Utf8OfNullable(record.path)},
       {"attributes", record.attr},
   };
+  SetText(file, "id", files.id);
+  SetText(file, "path", DisplayPath(original));
   return file;
 }
 
 std::string JsonText(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The dump escapes the C0 controls only. DEL and the C1 controls (UTF-8
+  // C2 80 to C2 9F) can stand only inside strings, where a \u escape is the
+  // same character.
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    const unsigned char next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+    if (byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", byte == 0x7F ? 0x7Fu : unsigned(next));
+      safe += escape;
+      if (byte == 0xC2) ++at;
+    } else {
+      safe += static_cast<char>(byte);
+    }
+  }
+  return safe;
 }
 
 }  // namespace keslet::cli

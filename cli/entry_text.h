@@ -18,8 +18,12 @@ std::string Utf8OfNullable(const NullableWideText& text);
 WideString OriginalPath(const OriginalFileRecord& record);
 
 // A library path as a person on this machine reads it (POSIX on Linux); the
-// Windows form when it names nothing here.
+// Windows form when it names nothing here. The exact bytes, for comparing and
+// for JSON; QuotedPath is the form to print.
 std::string DisplayPath(WideStringView libraryPath);
+
+// DisplayPath quoted for a person or a line-oriented script (cli/quoted_text.h).
+std::string QuotedPath(WideStringView libraryPath);
 
 // "ARCHIVE READONLY" for the attribute bits; "0" for none.
 std::string AttributeNames(DWORD attributes);
@@ -32,11 +36,18 @@ std::string FixedText(const std::array<WCHAR, N>& field) {
   return Utf8(WideStringView(field.data(), length));
 }
 
+// Sets `object[key]` to `text`. JSON text is Unicode, so bytes of `text` that
+// are not UTF-8 show as U+FFFD there; for such a text `key` + "_bytes" carries
+// every byte exactly, as an array of numbers (as journalctl's JSON does).
+void SetText(nlohmann::json& object, const std::string& key, const std::string& text);
+
 // One original file of an entry for list --json and show --json.
 nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
                         const OriginalFileRecord& record);
 
-// JSON text as the commands write it; bytes that are not UTF-8 become U+FFFD.
+// JSON text as the commands write it: bytes that are not UTF-8 become U+FFFD,
+// and every control character (DEL and the C1 controls too) is a \u escape,
+// so that the text is safe on a terminal as well.
 std::string JsonText(const nlohmann::json& value);
 
 }  // namespace keslet::cli

@@ -3,9 +3,11 @@
 namespace keslet::cli {
 
 std::optional<std::vector<EntryFiles>> ScanFolder(Context& context) {
+  // No quarantine set up here (PrepareMachine said so): no entries.
+  if (!context.machine.quarantineFolder) return std::vector<EntryFiles>();
   std::string error;
   std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
+      ScanQuarantineFolder(*context.machine.quarantineFolder, error);
   if (!scanned) context.console.Error(error);
   return scanned;
 }

@@ -12,6 +12,8 @@
 
 namespace keslet::cli {
 
+// The entries of the quarantine folder; none where no quarantine is set up;
+// nullopt after the reason was reported.
 std::optional<std::vector<EntryFiles>> ScanFolder(Context& context);
 
 // The entry `name` names, read; nullopt after the reason was reported.

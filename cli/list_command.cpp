@@ -4,8 +4,10 @@
 
 #include "cli/commands.h"
 #include "cli/entry_text.h"
+#include "cli/folder_access.h"
 #include "cli/parallel.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/text_format.h"
 
 namespace keslet::cli {
@@ -21,15 +23,26 @@ std::string Column(std::string text, size_t width) {
   return text;
 }
 
+// The library names every entry with letters, digits and "_" alone. Other
+// names in the folder belong to no entry, and a script or a completion that
+// takes the ids must never get a text that a shell could read as more.
+bool IsPlainId(const std::string& id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 }  // namespace
 
 int RunList(Context& context, const ListOptions& options) {
-  std::string error;
-  std::optional<std::vector<EntryFiles>> scanned =
-      ScanQuarantineFolder(context.machine.quarantineFolder, error);
-  if (!scanned) {
-    context.console.Error(error);
-    return kExitFailure;
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
+  if (!scanned) return kExitFailure;
+  if (options.ids) {
+    // The folder's names alone: no descriptor is read.
+    for (const EntryFiles& files : *scanned) {
+      if (IsPlainId(files.id)) context.console.Out(files.id);
+    }
+    return kExitSuccess;
   }
   // Descriptors are read in parallel: with thousands of entries that is most
   // of the command's time.
@@ -77,7 +90,7 @@ int RunList(Context& context, const ListOptions& options) {
       if (row.record) {
         item = FileJson(row.loaded->files, *row.loaded->entry, *row.record);
       } else {
-        item = {{"id", row.loaded->files.id}};
+        SetText(item, "id", row.loaded->files.id);
       }
       item["state"] = row.loaded->problem.empty() ? "complete" : "damaged";
       if (!row.loaded->problem.empty()) item["problem"] = row.loaded->problem;
@@ -87,17 +100,24 @@ int RunList(Context& context, const ListOptions& options) {
     return kExitSuccess;
   }
 
+  // Every text of a line that a file or a descriptor gave is quoted, so that
+  // a line is one entry whatever the names hold.
+  std::vector<std::string> ids;
   size_t idWidth = 2;
-  for (const Row& row : rows) idWidth = std::max(idWidth, row.loaded->files.id.size());
   for (const Row& row : rows) {
+    ids.push_back(Quoted(row.loaded->files.id));
+    idWidth = std::max(idWidth, ids.back().size());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     const LoadedEntry& loaded = *row.loaded;
-    std::string line = Column(loaded.files.id, idWidth) + "  ";
+    std::string line = Column(ids[i], idWidth) + "  ";
     if (row.record) {
       const std::string virus = FixedText(loaded.entry->dvirus);
       line += LocalTime(row.record->dtime) + "  " +
               Column(HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0))), 10) +
-              "  " + Column(virus.empty() ? "-" : virus, 16) + "  " +
-              DisplayPath(OriginalPath(*row.record));
+              "  " + Column(virus.empty() ? "-" : Quoted(virus), 16) + "  " +
+              QuotedPath(OriginalPath(*row.record));
       if (!loaded.problem.empty()) line += "  " + context.console.Bad("[" + loaded.problem + "]");
     } else {
       line += context.console.Bad(loaded.problem);

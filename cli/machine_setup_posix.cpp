@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "cli/quoted_text.h"
 #include "frame/configuration.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/prefix.h"
@@ -31,12 +33,12 @@ bool MakeDirectories(const std::filesystem::path& path, mode_t mode, std::string
   if (path.has_parent_path() && path.parent_path() != path) {
     std::filesystem::create_directories(path.parent_path(), code);
     if (code) {
-      error = "cannot create " + path.parent_path().string() + ": " + code.message();
+      error = "cannot create " + Quoted(path.parent_path().string()) + ": " + code.message();
       return false;
     }
   }
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
+    error = "cannot create " + Quoted(path.string()) + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -58,7 +60,7 @@ bool RegistryReadable(std::string& error) {
   const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &key);
   if (key != nullptr) RegCloseKey(key);
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
-  error = posix::PrefixPath("registry.reg") +
+  error = Quoted(posix::PrefixPath("registry.reg")) +
           (status == ERROR_BADDB ? " is not a registry file the library can read"
                                  : " cannot be read (error " + std::to_string(status) + ")");
   return false;
@@ -85,7 +87,7 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   std::optional<std::u16string> windowsFolder = posix::ToWindowsPath(folder.native());
   std::optional<std::string> value = windowsFolder ? WideToUtf8(*windowsFolder) : std::nullopt;
   if (!value) {
-    error = "the library has no Windows name for " + folder.string();
+    error = "the library has no Windows name for " + Quoted(folder.string());
     return false;
   }
   const std::filesystem::path registry = prefix / "registry.reg";
@@ -96,12 +98,12 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   file << "\r\n[" << kQuarantineKey << "]\r\n\"QuarantineFolder\"=" << RegistryText(*value) << "\r\n";
   file.close();
   if (!file) {
-    error = "cannot write " + registry.string();
+    error = "cannot write " + Quoted(registry.string());
     return false;
   }
   if (!existed) chmod(registry.c_str(), 0600);
-  console.Note("set up a new quarantine in " + folder.string() + " (configured in " +
-               registry.string() + ")");
+  console.Note("set up a new quarantine in " + Quoted(folder.string()) + " (configured in " +
+               Quoted(registry.string()) + ")");
   return true;
 }
 
@@ -127,10 +129,69 @@ std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options,
   std::error_code code;
   std::filesystem::path absolute = std::filesystem::absolute(prefix, code);
   if (code || prefix.empty()) {
-    error = "no usable prefix directory: '" + prefix + "'";
+    error = "no usable prefix directory: " + Quoted(prefix);
     return std::nullopt;
   }
   return absolute.lexically_normal();
+}
+
+// Where KESLET_PREFIX points while a command that may create nothing starts:
+// /dev/null is a device on every Linux system, so no folder can be made
+// below it (mkdir fails with ENOTDIR at once, and nothing above is made).
+constexpr char kNowherePrefix[] = "/dev/null/keslet-creates-nothing";
+
+// The environment's own KESLET_PREFIX, set aside while the library starts on
+// kNowherePrefix. A function's static, so that it exists before the
+// program's other static objects do.
+struct SetAsideEnvironment {
+  bool setAside = false;
+  std::optional<std::string> value;  // nullopt: the variable was unset
+};
+SetAsideEnvironment& EnvironmentPrefix() {
+  static SetAsideEnvironment environment;
+  return environment;
+}
+
+// Points KESLET_PREFIX at kNowherePrefix, its own value set aside.
+void StartOnNowhere() noexcept {
+  SetAsideEnvironment& environment = EnvironmentPrefix();
+  if (!environment.setAside) {
+    const char* value = getenv("KESLET_PREFIX");
+    try {
+      environment.value = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    } catch (const std::bad_alloc&) {
+      return;  // the environment's prefix is kept rather than lost
+    }
+    environment.setAside = true;
+  }
+  setenv("KESLET_PREFIX", kNowherePrefix, 1);
+}
+
+void TakeEnvironmentPrefixBack() {
+  SetAsideEnvironment& environment = EnvironmentPrefix();
+  if (!environment.setAside) return;
+  if (environment.value) {
+    setenv("KESLET_PREFIX", environment.value->c_str(), 1);
+  } else {
+    unsetenv("KESLET_PREFIX");
+  }
+  environment.setAside = false;
+}
+
+// Whether the words after the global options run the quarantine command,
+// rather than its help or another command.
+bool RunsQuarantine(const std::vector<std::string>& words) {
+  if (words.empty() || words.front() != "quarantine") return false;
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version") return false;
+  }
+  return true;
+}
+
+bool IsDirectory(const std::filesystem::path& path) {
+  struct stat facts {};
+  return stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode);
 }
 
 }  // namespace
@@ -151,6 +212,10 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
     CLI::Option* prefixOption = app.add_option("--prefix", prefix);
     app.add_flag("--system", options.system);
     app.parse(argc, argv);
+    if (!RunsQuarantine(app.remaining())) {
+      StartOnNowhere();
+      return;
+    }
     if (prefixOption->count() > 0) options.prefix = prefix;
     if (!options.system && !options.prefix) return;
     std::string error;
@@ -158,11 +223,15 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
       setenv("KESLET_PREFIX", chosen->c_str(), 1);
     }
   } catch (...) {
-    // Left to the full parse, which says what is wrong.
+    // Left to the full parse, which says what is wrong. Nothing of the
+    // library has run yet, and nothing it makes at start-up is worth a
+    // command line the program refuses: the prefix where nothing can be made.
+    StartOnNowhere();
   }
 }
 
 std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& console) {
+  TakeEnvironmentPrefixBack();
   std::string error;
   const std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error);
   if (!chosen) {
@@ -170,27 +239,40 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
     return std::nullopt;
   }
   const std::filesystem::path& absolute = *chosen;
+  Machine machine;
+  if (!options.setUp && !IsDirectory(absolute)) {
+    // Nothing to read, and nothing the library does may make the prefix.
+    setenv("KESLET_PREFIX", kNowherePrefix, 1);
+    console.Note("no quarantine is set up in " + Quoted(absolute.string()) +
+                 " (keslet quarantine sets one up)");
+    machine.prefixExists = false;
+    return machine;
+  }
   // The library reads the prefix from the environment at every call.
   setenv("KESLET_PREFIX", absolute.c_str(), 1);
 
-  if (!MakeDirectories(absolute, 0700, error) || !RegistryReadable(error)) {
+  if ((options.setUp && !MakeDirectories(absolute, 0700, error)) || !RegistryReadable(error)) {
     console.Error(error);
     return std::nullopt;
   }
-  Machine machine;
   WCHAR folder[MAX_PATH] = {};
   if (!ReadQuarantineFolder(folder)) {
     if (QuarantineValueExists()) {
-      console.Error("the QuarantineFolder value in " + (absolute / "registry.reg").string() +
+      console.Error("the QuarantineFolder value in " + Quoted((absolute / "registry.reg").string()) +
                     " names no usable folder");
       return std::nullopt;
+    }
+    if (!options.setUp) {
+      console.Note("no quarantine is set up in " + Quoted(absolute.string()) +
+                   " (keslet quarantine sets one up)");
+      return machine;
     }
     if (!ConfigureQuarantineFolder(absolute, console, error) || !ReadQuarantineFolder(folder)) {
       console.Error(error.empty() ? "the new quarantine folder cannot be read back" : error);
       return std::nullopt;
     }
   }
-  machine.quarantineFolder = folder;
+  machine.quarantineFolder = WideString(folder);
   return machine;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/machine_setup.h"
 
+#include "cli/quoted_text.h"
 #include "frame/configuration.h"
 #include "store/utf8_text.h"
 
@@ -20,7 +21,7 @@ bool ConfigureQuarantineFolder(Console& console, std::string& error) {
   CreateDirectoryW(folder.c_str(), nullptr);
   folder += L"\\Quarantine";
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = "cannot create " + WideToUtf8(folder).value_or("the quarantine folder") +
+    error = "cannot create " + Quoted(WideToUtf8(folder).value_or("the quarantine folder")) +
             " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -38,7 +39,7 @@ bool ConfigureQuarantineFolder(Console& console, std::string& error) {
             std::to_string(status) + "); run once as an administrator";
     return false;
   }
-  console.Note("set up a new quarantine in " + WideToUtf8(folder).value_or("?"));
+  console.Note("set up a new quarantine in " + Quoted(WideToUtf8(folder).value_or("?")));
   return true;
 }
 
@@ -55,13 +56,19 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
   }
   WCHAR folder[MAX_PATH] = {};
   if (!ReadQuarantineFolder(folder)) {
+    if (!options.setUp) {
+      console.Note("no quarantine folder is configured in the registry (keslet quarantine sets one up)");
+      return Machine{};
+    }
     std::string error;
     if (!ConfigureQuarantineFolder(console, error) || !ReadQuarantineFolder(folder)) {
       console.Error(error.empty() ? "the new quarantine folder cannot be read back" : error);
       return std::nullopt;
     }
   }
-  return Machine{folder};
+  Machine machine;
+  machine.quarantineFolder = WideString(folder);
+  return machine;
 }
 
 }  // namespace keslet::cli

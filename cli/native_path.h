@@ -19,8 +19,9 @@ namespace keslet::cli {
 std::optional<WideString> LibraryPath(std::string_view userPath);
 
 // The path to show for a library path: the POSIX path on Linux, the path
-// itself on Windows; nullopt when it names nothing on this machine (an unknown
-// drive, a network path).
+// itself on Windows (a literal "\\?\" path without that prefix, as Explorer
+// shows it); nullopt when it names nothing on this machine (an unknown drive,
+// a network path).
 std::optional<std::string> UserPath(WideStringView libraryPath);
 
 // The same path for std::filesystem, which lists folders and reads file

@@ -18,6 +18,12 @@ std::optional<WideString> LibraryPath(std::string_view userPath) {
 }
 
 std::optional<std::string> UserPath(WideStringView libraryPath) {
+  // A person reads a literal path without its prefix, as Explorer shows it.
+  const WideStringView literal = TEXT("\\\\?\\"), literalNetwork = TEXT("\\\\?\\UNC\\");
+  if (libraryPath.substr(0, literalNetwork.size()) == literalNetwork) {
+    return WideToUtf8(WideString(TEXT("\\\\")) + WideString(libraryPath.substr(literalNetwork.size())));
+  }
+  if (libraryPath.substr(0, literal.size()) == literal) return WideToUtf8(libraryPath.substr(literal.size()));
   return WideToUtf8(libraryPath);
 }
 

@@ -34,7 +34,7 @@ PendingList ReadPendingDeletions();
 
 struct PendingRun {
   std::vector<PendingDeletion> deletions;
-  std::vector<std::string> failures;  // "PATH: reason" for deletions that failed
+  std::vector<std::string> failures;  // "PATH: reason", PATH quoted, for deletions that failed
   std::string error;                  // why the list cannot be read or carried out
 };
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/quoted_text.h"
 #include "platform/posix/pending_deletes.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/unique_fd.h"
@@ -33,13 +34,13 @@ bool ReadRecords(const std::string& file, std::vector<posix::PendingDelete>& rec
       [&] { return open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
   if (!fd) {
     if (errno == ENOENT) return true;
-    error = "cannot read " + file + ": " + std::strerror(errno);
+    error = "cannot read " + Quoted(file) + ": " + std::strerror(errno);
     return false;
   }
   struct stat facts {};
   if (fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
       (facts.st_uid != geteuid() && facts.st_uid != 0) || (facts.st_mode & 022) != 0) {
-    error = "cannot trust " + file + ": it is not a regular file that only its owner, root or this user, may write";
+    error = "cannot trust " + Quoted(file) + ": it is not a regular file that only its owner, root or this user, may write";
     return false;
   }
   std::string bytes;
@@ -47,7 +48,7 @@ bool ReadRecords(const std::string& file, std::vector<posix::PendingDelete>& rec
   for (;;) {
     const ssize_t got = posix::RetryOnEintr([&] { return read(fd.get(), buffer, sizeof buffer); });
     if (got < 0) {
-      error = "cannot read " + file + ": " + std::strerror(errno);
+      error = "cannot read " + Quoted(file) + ": " + std::strerror(errno);
       return false;
     }
     if (got == 0) break;
@@ -95,14 +96,14 @@ bool TakeOverList(std::string& error) {
   const std::string incoming = posix::PrefixPath(kIncoming);
   if (access(running.c_str(), F_OK) != 0) {
     if (rename(list.c_str(), running.c_str()) != 0 && errno != ENOENT) {
-      error = "cannot take over " + list + ": " + std::strerror(errno);
+      error = "cannot take over " + Quoted(list) + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
   if (rename(list.c_str(), incoming.c_str()) != 0) {
     if (errno == ENOENT) return true;
-    error = "cannot take over " + list + ": " + std::strerror(errno);
+    error = "cannot take over " + Quoted(list) + ": " + std::strerror(errno);
     return false;
   }
   std::ifstream in(incoming, std::ios::binary);
@@ -110,7 +111,7 @@ bool TakeOverList(std::string& error) {
   out << in.rdbuf();
   out.close();
   if (!out) {
-    error = "cannot append to " + running;
+    error = "cannot append to " + Quoted(running);
     return false;
   }
   unlink(incoming.c_str());
@@ -145,7 +146,7 @@ PendingRun RunPendingDeletions() {
     run.deletions.push_back(std::move(deletion));
   }
   if (unlink(posix::PrefixPath(kRunning).c_str()) != 0 && errno != ENOENT) {
-    run.error = "cannot remove " + posix::PrefixPath(kRunning) + ": " + std::strerror(errno);
+    run.error = "cannot remove " + Quoted(posix::PrefixPath(kRunning)) + ": " + std::strerror(errno);
   }
   return run;
 }

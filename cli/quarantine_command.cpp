@@ -3,12 +3,14 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/deletion_obstacle.h"
 #include "cli/file_facts.h"
 #include "cli/native_path.h"
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
 #include "cli/quarantine_progress.h"
+#include "cli/quoted_text.h"
 #include "cli/result_words.h"
 #include "operations/quarantine.h"
 #include "operations/quarantine_flags.h"
@@ -19,7 +21,7 @@ namespace keslet::cli {
 namespace {
 
 struct Source {
-  std::string given;                  // as the person typed it
+  std::string given;                  // as the person typed it, quoted for the console
   std::optional<WideString> library;  // as the library names it
   std::optional<FileFacts> facts;
 };
@@ -32,7 +34,7 @@ std::vector<Source> LookAtSources(const std::vector<std::string>& paths, unsigne
   ForEachInParallel(paths.size(), jobs, [&](size_t i) {
     Source& source = sources[i];
     try {
-      source.given = paths[i];
+      source.given = Quoted(paths[i]);
       source.library = LibraryPath(paths[i]);
       if (source.library) source.facts = ReadFileFacts(*source.library);
     } catch (const std::bad_alloc&) {
@@ -77,7 +79,7 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
   }
   const int flags = options.keepSource ? 0 : quarantine_flags::kDeleteSource;
   QuarantineProgress watched;
-  std::atomic<bool> allDone{true};
+  std::atomic<bool> failed{false}, stays{false}, atRestart{false};
   {
     ProgressBar progress(console, total, [&] { return watched.Sample(); });
     ForEachInParallel(sources.size(), jobs, [&](size_t i) {
@@ -93,24 +95,53 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
         const ResultCode result = QuarantineFile(source.library->c_str(), virus->c_str(), flags, &watch);
         watch.Done(source.facts ? source.facts->size : 0);
         const std::optional<WideString> dataFile = watch.dataFile();
-        const std::string id = dataFile ? EntryIdOfDataFile(*dataFile) : std::string("?");
-        if (result == KESLET_ERROR_SUCCESS) {
-          console.Out(id + "  " + source.given);
-        } else if (result == KESLET_ERROR_NEED_REBOOT) {
-          // The entry is complete; only the file's deletion waits.
-          console.Out(id + "  " + source.given + "  (" + DescribeResult(result) + ")");
-        } else {
-          console.Error(source.given + ": " + DescribeResult(result));
-          allDone = false;
+        const std::string id = Quoted(dataFile ? EntryIdOfDataFile(*dataFile) : std::string("?"));
+        // What keeps the source in its place, when it stays: for that no
+        // restart helps, and the person must hear why.
+        auto obstacle = [&] {
+          std::optional<std::string> path = UserPath(*source.library);
+          return path ? DeletionObstacle(*path) : std::nullopt;
+        };
+        switch (result) {
+          case KESLET_ERROR_SUCCESS:
+            console.Out(id + "  " + source.given);
+            break;
+          case KESLET_ERROR_NEED_REBOOT:
+            // The entry is complete; only the file's deletion waits.
+            console.Out(id + "  " + source.given);
+            if (std::optional<std::string> reason = obstacle()) {
+              console.Error(source.given + ": the file could not be deleted and stays where it is: " + *reason +
+                            "; no restart removes it (the entry " + id + " keeps its copy)");
+              stays = true;
+            } else {
+              console.Warning(source.given + ": the file could not be deleted now; its deletion waits for the " +
+                              "next restart (keslet pending shows it)");
+              atRestart = true;
+            }
+            break;
+          case KESLET_ERROR_CANNOT_DELETE_SOURCE: {
+            // The library took the entry back out: nothing is quarantined.
+            const std::optional<std::string> reason = obstacle();
+            console.Error(source.given + ": " + DescribeResult(result) + (reason ? ": " + *reason : ""));
+            stays = true;
+            break;
+          }
+          default:
+            console.Error(source.given + ": " + DescribeResult(result));
+            failed = true;
+            break;
         }
       } catch (const std::bad_alloc&) {
         console.Error(source.given + ": not enough memory to report on it");
-        allDone = false;
+        failed = true;
       }
     });
   }
   KesletUninit();
-  return all && allDone ? kExitSuccess : kExitFailure;
+  if (!all || failed) return kExitFailure;
+  if (stays) return kExitSourceStays;
+  if (atRestart) return kExitSourceAtRestart;
+  return kExitSuccess;
 }
 
 }  // namespace keslet::cli

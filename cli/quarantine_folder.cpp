@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/entry_text.h"
 #include "cli/native_path.h"
 #include "cli/parallel.h"
+#include "cli/quoted_text.h"
 #include "store/descriptor_format.h"
 #include "store/utf8_text.h"
 
@@ -113,7 +115,7 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
                                                             std::string& error) {
   std::optional<std::filesystem::path> directory = FileSystemPath(folder);
   if (!directory) {
-    error = "the quarantine folder " + WideToUtf8(folder).value_or("?") +
+    error = "the quarantine folder " + Quoted(Utf8(folder)) +
             " names no folder of this machine";
     return std::nullopt;
   }
@@ -128,7 +130,7 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
   std::error_code code;
   std::filesystem::directory_iterator it(*directory, code);
   if (code) {
-    error = "cannot list the quarantine folder " + directory->string() + ": " + code.message();
+    error = "cannot list the quarantine folder " + QuotedPath(folder) + ": " + code.message();
     return std::nullopt;
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(code)) {
@@ -178,7 +180,7 @@ std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& fo
     }
   });
   if (code) {
-    error = "cannot list the quarantine folder " + directory->string() + ": " + code.message();
+    error = "cannot list the quarantine folder " + QuotedPath(folder) + ": " + code.message();
     return std::nullopt;
   }
   std::sort(entries.begin(), entries.end(),
@@ -232,11 +234,11 @@ std::optional<size_t> FindEntry(const std::vector<EntryFiles>& entries, const st
   }
   if (candidates.size() == 1) return candidates.front();
   if (candidates.empty()) {
-    error = "no entry is named '" + name + "' (keslet list shows them)";
+    error = "no entry is named " + Quoted(name) + " (keslet list shows them)";
     return std::nullopt;
   }
-  error = "'" + name + "' names " + std::to_string(candidates.size()) + " entries:";
-  for (size_t i : candidates) error += " " + entries[i].id;
+  error = Quoted(name) + " names " + std::to_string(candidates.size()) + " entries:";
+  for (size_t i : candidates) error += " " + Quoted(entries[i].id);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/text_format.h"
 
 namespace keslet::cli {
@@ -16,10 +17,10 @@ namespace {
 bool Remove(Context& context, const EntryFiles& files) {
   const std::string error = RemoveEntry(files);
   if (error.empty()) {
-    context.console.Out(files.id + "  deleted");
+    context.console.Out(Quoted(files.id) + "  deleted");
     return true;
   }
-  context.console.Error(files.id + ": " + error);
+  context.console.Error(Quoted(files.id) + ": " + error);
   return false;
 }
 
@@ -51,7 +52,7 @@ int RunDelete(Context& context, const DeleteOptions& options) {
 int RunPurge(Context& context, const PurgeOptions& options) {
   std::optional<int64_t> age = ParseDuration(options.olderThan);
   if (!age) {
-    context.console.Error("'" + options.olderThan + "' is not a duration such as 30d, 12h, 90m or 1w2d");
+    context.console.Error(Quoted(options.olderThan) + " is not a duration such as 30d, 12h, 90m or 1w2d");
     return kExitUsage;
   }
   std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
@@ -70,7 +71,7 @@ int RunPurge(Context& context, const PurgeOptions& options) {
     }
     if (*time >= cutoff) continue;
     if (options.dryRun) {
-      context.console.Out(files.id + "  would be deleted (quarantined " + LocalTime(*time) + ")");
+      context.console.Out(Quoted(files.id) + "  would be deleted (quarantined " + LocalTime(*time) + ")");
     } else {
       all = Remove(context, loaded.files) && all;
     }

@@ -6,9 +6,11 @@
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
+#include "cli/literal_folder.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/result_words.h"
 
 namespace keslet::cli {
@@ -22,7 +24,7 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
   if (!file) {
     if (records.size() == 1) return &records.front();
     error = "the entry holds " + std::to_string(records.size()) + " files; name one of:";
-    for (const OriginalFileRecord& record : records) error += " " + DisplayPath(OriginalPath(record));
+    for (const OriginalFileRecord& record : records) error += " " + QuotedPath(OriginalPath(record));
     return nullptr;
   }
   const OriginalFileRecord* chosen = nullptr;
@@ -30,13 +32,13 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
     const WideString path = OriginalPath(record);
     if (*file == Utf8OfNullable(record.name) || *file == DisplayPath(path) || *file == Utf8(path)) {
       if (chosen != nullptr) {
-        error = "'" + *file + "' names more than one file of the entry; give its original path";
+        error = Quoted(*file) + " names more than one file of the entry; give its original path";
         return nullptr;
       }
       chosen = &record;
     }
   }
-  if (chosen == nullptr) error = "the entry holds no file '" + *file + "'";
+  if (chosen == nullptr) error = "the entry holds no file " + Quoted(*file);
   return chosen;
 }
 
@@ -49,35 +51,49 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   LoadedEntry loaded = std::move(*named);
   std::string error;
   if (!loaded.entry || !loaded.files.dataFile) {
-    console.Error(loaded.files.id + ": " + loaded.problem);
+    console.Error(Quoted(loaded.files.id) + ": " + loaded.problem);
     return kExitFailure;
   }
   const OriginalFileRecord* record = ChooseRecord(*loaded.entry, options.file, error);
   if (record == nullptr) {
-    console.Error(loaded.files.id + ": " + error);
+    console.Error(Quoted(loaded.files.id) + ": " + error);
     return kExitFailure;
   }
   const WideString name = record->name.value_or(WideString());
   const WideString directory = record->path.value_or(WideString());
   if (std::optional<std::string> unsafe = UnsafeFileName(name)) {
-    console.Error(loaded.files.id + ": refusing to restore '" + Utf8(name) + "': " + *unsafe);
+    console.Error(Quoted(loaded.files.id) + ": refusing to restore " + Quoted(Utf8(name)) + ": " + *unsafe);
     return kExitFailure;
   }
+  // The folder goes to the library in the literal form, so that the name is
+  // joined as it is: "report.pdf." lands on "report.pdf.", not on
+  // "report.pdf", and "..." is a file, not the folder.
   std::optional<WideString> destination;
   if (options.to) {
-    destination = LibraryPath(*options.to);
+    std::optional<WideString> folder = LibraryPath(*options.to);
+    destination = folder ? LiteralFolder(*folder) : std::nullopt;
     if (!destination) {
-      console.Error(*options.to + ": the library has no name for this folder");
+      console.Error(Quoted(*options.to) + ": the library has no name for this folder");
       return kExitFailure;
     }
-    if (destination->empty() || destination->back() != TEXT('\\')) *destination += TEXT('\\');
   } else if (std::optional<std::string> unsafe = UnsafeDirectory(directory)) {
-    console.Error(loaded.files.id + ": refusing to restore into '" + Utf8(directory) + "': " + *unsafe +
+    console.Error(Quoted(loaded.files.id) + ": refusing to restore into " + Quoted(Utf8(directory)) + ": " + *unsafe +
                   " (--to chooses another folder)");
     return kExitFailure;
+  } else {
+    destination = LiteralFolder(directory);
+    // A folder this machine has no name for (a drive not configured any
+    // more) is left to the library, which says what is wrong; only a name
+    // that the plain form would change must not go that way.
+    if (!destination && NeedsLiteralFolder(name)) {
+      console.Error(Quoted(loaded.files.id) + ": " + Quoted(Utf8(directory)) +
+                    " names no folder of this machine, so " + Quoted(Utf8(name)) +
+                    " cannot be restored there exactly (--to chooses another folder)");
+      return kExitFailure;
+    }
   }
   const WideString target = destination.value_or(directory) + name;
-  console.Out("restoring " + loaded.files.id + " to " + DisplayPath(target));
+  console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));
 
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
@@ -98,10 +114,10 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   }
   KesletUninit();
   if (result != KESLET_ERROR_SUCCESS) {
-    console.Error(DisplayPath(target) + ": " + DescribeResult(result));
+    console.Error(QuotedPath(target) + ": " + DescribeResult(result));
     return kExitFailure;
   }
-  console.Out("restored " + DisplayPath(target));
+  console.Out("restored " + QuotedPath(target));
   return kExitSuccess;
 }
 

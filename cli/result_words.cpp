@@ -41,7 +41,7 @@ constexpr ResultText kResults[] = {
     {KESLET_ERROR_NO_QUARANTINE_FOLDER, "KESLET_ERROR_NO_QUARANTINE_FOLDER",
      "no quarantine folder is configured"},
     {KESLET_ERROR_CANNOT_DELETE_SOURCE, "KESLET_ERROR_CANNOT_DELETE_SOURCE",
-     "the file cannot be deleted (a network or CD-ROM drive)"},
+     "the file cannot be deleted, so it was not quarantined and stays where it is"},
 };
 
 const ResultText* Find(ResultCode code) {

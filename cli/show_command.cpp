@@ -8,6 +8,7 @@
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "cli/security_record.h"
 #include "cli/text_format.h"
 #include "store/base64.h"
@@ -69,7 +70,7 @@ nlohmann::json RecordJson(const StreamRecordFacts& record) {
 
 std::string RecordLine(const StreamRecordFacts& record) {
   std::string line = "    " + StreamKindName(record.streamId);
-  if (!record.name.empty()) line += " " + Utf8(record.name);
+  if (!record.name.empty()) line += " " + Quoted(Utf8(record.name));
   return line + ", " + std::to_string(record.size) + " bytes";
 }
 
@@ -89,20 +90,22 @@ int RunShow(Context& context, const ShowOptions& options) {
   DataFileReading dataFile;
   if (files.dataFile) dataFile = ReadDataFile(*files.dataFile, ReadMode::kHeadersOnly);
 
-  nlohmann::json json = {{"id", files.id}, {"state", loaded.problem.empty() ? "complete" : "damaged"}};
+  nlohmann::json json = {{"state", loaded.problem.empty() ? "complete" : "damaged"}};
+  SetText(json, "id", files.id);
   if (!loaded.problem.empty()) json["problem"] = loaded.problem;
-  if (files.descriptor) json["descriptor"] = DisplayPath(*files.descriptor);
-  if (files.dataFile) json["data_file"] = DisplayPath(*files.dataFile);
+  if (files.descriptor) SetText(json, "descriptor", DisplayPath(*files.descriptor));
+  if (files.dataFile) SetText(json, "data_file", DisplayPath(*files.dataFile));
   json["leftovers"] = nlohmann::json::array();
   for (const Leftover& leftover : files.leftovers) json["leftovers"].push_back(DisplayPath(leftover.path));
-  if (files.strangerPath) json["file"] = DisplayPath(*files.strangerPath);
+  if (files.strangerPath) SetText(json, "file", DisplayPath(*files.strangerPath));
 
-  std::vector<std::string> lines = {"entry        " + files.id};
+  // Every text from the folder or the descriptor is quoted: one field a line.
+  std::vector<std::string> lines = {"entry        " + Quoted(files.id)};
   if (!loaded.problem.empty()) lines.push_back("problem      " + console.Bad(loaded.problem));
-  if (files.descriptor) lines.push_back("descriptor   " + DisplayPath(*files.descriptor));
-  if (files.dataFile) lines.push_back("data file    " + DisplayPath(*files.dataFile));
-  for (const Leftover& leftover : files.leftovers) lines.push_back("leftover     " + DisplayPath(leftover.path));
-  if (files.strangerPath) lines.push_back("file         " + DisplayPath(*files.strangerPath));
+  if (files.descriptor) lines.push_back("descriptor   " + QuotedPath(*files.descriptor));
+  if (files.dataFile) lines.push_back("data file    " + QuotedPath(*files.dataFile));
+  for (const Leftover& leftover : files.leftovers) lines.push_back("leftover     " + QuotedPath(leftover.path));
+  if (files.strangerPath) lines.push_back("file         " + QuotedPath(*files.strangerPath));
 
   if (const QuarantineEntry* entry = loaded.entry.get()) {
     json["size"] = entry->size;
@@ -113,21 +116,22 @@ int RunShow(Context& context, const ShowOptions& options) {
     json["flags"] = entry->dflags;
     lines.push_back("size         " + std::to_string(entry->size) + " bytes (" +
                     HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(entry->size, 0))) + ")");
-    lines.push_back("detection    " + FixedText(entry->dvirus));
+    lines.push_back("detection    " + Quoted(FixedText(entry->dvirus)));
     lines.push_back("flags        " + std::to_string(entry->dflags));
-    lines.push_back("qname        " + FixedText(entry->qname));
-    lines.push_back("hash         " + Utf8OfNullable(entry->hash));
-    lines.push_back("qhash        " + Utf8OfNullable(entry->qhash));
+    lines.push_back("qname        " + Quoted(FixedText(entry->qname)));
+    lines.push_back("hash         " + Quoted(Utf8OfNullable(entry->hash)));
+    lines.push_back("qhash        " + Quoted(Utf8OfNullable(entry->qhash)));
     json["files"] = nlohmann::json::array();
     for (const OriginalFileRecord& record : entry->files()) {
       nlohmann::json file = FileJson(files, *entry, record);
       file.erase("id");
+      file.erase("id_bytes");
       file["attribute_names"] = AttributeNames(record.attr);
       file["created"] = record.crt;
       file["accessed"] = record.lat;
       file["written"] = record.lwt;
-      lines.push_back("file         " + DisplayPath(OriginalPath(record)));
-      lines.push_back("  windows    " + Utf8(OriginalPath(record)));
+      lines.push_back("file         " + QuotedPath(OriginalPath(record)));
+      lines.push_back("  windows    " + Quoted(Utf8(OriginalPath(record))));
       lines.push_back("  attributes " + std::to_string(record.attr) + " (" + AttributeNames(record.attr) + ")");
       lines.push_back("  created    " + FileTimeText(record.crt));
       lines.push_back("  accessed   " + FileTimeText(record.lat));

@@ -12,6 +12,7 @@
 #include "cli/parallel.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
+#include "cli/quoted_text.h"
 #include "operations/restore_target.h"
 
 namespace keslet::cli {
@@ -49,7 +50,7 @@ void FindUnfinishedRestores(const LoadedEntry& loaded, std::vector<std::string>&
       const size_t slash = name->find_last_of(WCHAR('\\'));
       const WideStringView base = WideStringView(*name).substr(slash == WideString::npos ? 0 : slash + 1);
       if (IsRestoreTemporaryName(base, id)) {
-        problems.push_back("an unfinished restore left " + DisplayPath(*name));
+        problems.push_back("an unfinished restore left " + QuotedPath(*name));
       }
     }
   }
@@ -73,7 +74,7 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   for (const Leftover& leftover : loaded.files.leftovers) {
     verdict.problems.push_back(
         std::string(leftover.kind == LeftoverKind::kRemoval ? "an unfinished removal" : "an unfinished write") +
-        " left " + DisplayPath(leftover.path) + " beside it");
+        " left " + QuotedPath(leftover.path) + " beside it");
   }
   return verdict;
 }
@@ -122,11 +123,11 @@ int RunVerify(Context& context, const VerifyOptions& options) {
   size_t damaged = 0;
   for (size_t i = 0; i < chosen.size(); ++i) {
     if (verdicts[i].problems.empty()) {
-      console.Out(chosen[i].id + "  " + console.Good("ok"));
+      console.Out(Quoted(chosen[i].id) + "  " + console.Good("ok"));
       continue;
     }
     ++damaged;
-    console.Out(chosen[i].id + "  " + console.Bad("DAMAGED"));
+    console.Out(Quoted(chosen[i].id) + "  " + console.Bad("DAMAGED"));
     for (const std::string& problem : verdicts[i].problems) console.Out("    " + problem);
   }
   if (damaged > 0) {

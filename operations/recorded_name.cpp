@@ -2,12 +2,15 @@
 
 namespace keslet {
 
-bool IsPlainFileName(WideStringView name) {
-  if (name.empty() || name == TEXT(".") || name == TEXT("..")) return false;
+std::optional<NameFault> FaultOfFileName(WideStringView name) {
+  if (name.empty()) return NameFault::kEmpty;
   for (WCHAR c : name) {
-    if (c == WCHAR('\\') || c == WCHAR('/') || c == WCHAR(':') || c == 0) return false;
+    if (c == 0) return NameFault::kNul;
+    if (c == WCHAR('\\') || c == WCHAR('/')) return NameFault::kSeparator;
+    if (c == WCHAR(':')) return NameFault::kColon;
   }
-  return true;
+  if (name == TEXT(".") || name == TEXT("..")) return NameFault::kDotOrDotDot;
+  return std::nullopt;
 }
 
 }  // namespace keslet

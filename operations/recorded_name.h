@@ -4,15 +4,27 @@
 // have made, and its name is joined to a directory of the caller's choice.
 #pragma once
 
+#include <optional>
+
 #include "platform/owners.h"
 
 namespace keslet {
 
-// False for an empty name, one holding a separator (\ or /), a colon (a
-// drive, "C:x", or a stream, "x:s"), or a NUL, and for "." and ".." exactly.
-// Every other name is one a quarantine may have recorded: trailing dots and
-// spaces, names of only dots or spaces, are names a restore must bring
-// back, through the literal "\\?\" form of the directory.
-bool IsPlainFileName(WideStringView name);
+// Why a name cannot be one file in a folder.
+enum class NameFault {
+  kEmpty,
+  kNul,
+  kSeparator,  // \ or /
+  kColon,      // a drive ("C:x") or a stream ("x:s")
+  kDotOrDotDot,
+};
+
+// The fault of `name`, or nullopt for a plain file name. Trailing dots and
+// spaces, names of only dots or spaces, are names a quarantine may have
+// recorded and a restore must bring back, through the literal "\\?\" form
+// of the directory.
+std::optional<NameFault> FaultOfFileName(WideStringView name);
+
+inline bool IsPlainFileName(WideStringView name) { return !FaultOfFileName(name); }
 
 }  // namespace keslet

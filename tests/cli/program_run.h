@@ -25,4 +25,10 @@ ProgramRun RunProgramAt(const std::string& program, const std::vector<std::strin
 // The same for the keslet program built in the tree.
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra = {});
 
+// Linux only, for a test that runs as root: the keslet program as the user
+// `uid` with the group `gid` and no other groups, as a service account such
+// as clamd's runs it. status -1 when the identity could not be taken.
+ProgramRun RunProgramAsUser(unsigned uid, unsigned gid, const std::vector<std::string>& arguments,
+                            const Environment& extra = {});
+
 }  // namespace keslet::testing

@@ -1,17 +1,26 @@
 #include "tests/cli/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace keslet::testing {
 
-ProgramRun RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
-                        const Environment& extra) {
+namespace {
+
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+ProgramRun Run(const std::string& program, const std::vector<std::string>& arguments, const Environment& extra,
+               std::optional<Identity> identity) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -32,6 +41,10 @@ ProgramRun RunProgramAt(const std::string& program, const std::vector<std::strin
     dup2(nothing, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    if (identity && (setgroups(0, nullptr) != 0 || setresgid(identity->gid, identity->gid, identity->gid) != 0 ||
+                     setresuid(identity->uid, identity->uid, identity->uid) != 0)) {
+      _exit(126);
+    }
     execv(pointers[0], pointers.data());
     _exit(127);
   }
@@ -67,8 +80,22 @@ ProgramRun RunProgramAt(const std::string& program, const std::vector<std::strin
   return run;
 }
 
+}  // namespace
+
+ProgramRun RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                        const Environment& extra) {
+  return Run(program, arguments, extra, std::nullopt);
+}
+
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
   return RunProgramAt(KESLET_PROGRAM, arguments, extra);
+}
+
+ProgramRun RunProgramAsUser(unsigned uid, unsigned gid, const std::vector<std::string>& arguments,
+                            const Environment& extra) {
+  ProgramRun run = Run(KESLET_PROGRAM, arguments, extra, Identity{uid, gid});
+  if (run.status == 126) run.status = -1;
+  return run;
 }
 
 }  // namespace keslet::testing

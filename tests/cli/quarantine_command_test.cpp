@@ -40,9 +40,9 @@ TEST_F(CliTest, QuarantineNamesEachEntryOrWhyAFileFailed) {
   ProgramRun run = KesletWithOperations({"quarantine", a, b, missing, a, "--virus", "EICAR-Test-File", "--jobs", "2"});
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
-  EXPECT_THAT(run.err, HasSubstr(b + " has 1 other hard link(s): its contents stay reachable through them"));
-  EXPECT_THAT(run.err, Not(HasSubstr(a + " has")));
-  EXPECT_THAT(run.err, HasSubstr(missing + ": the file does not exist, is a directory or is encrypted "
+  EXPECT_THAT(run.err, HasSubstr(Printed(b) + " has 1 other hard link(s): its contents stay reachable through them"));
+  EXPECT_THAT(run.err, Not(HasSubstr(Printed(a) + " has")));
+  EXPECT_THAT(run.err, HasSubstr(Printed(missing) + ": the file does not exist, is a directory or is encrypted "
                                            "(KESLET_ERROR_SOURCE_NOT_FOUND, 2)"));
   EXPECT_FALSE(std::filesystem::exists(originals.native("a.txt")));
   EXPECT_FALSE(std::filesystem::exists(originals.native("b.txt")));
@@ -54,7 +54,7 @@ TEST_F(CliTest, QuarantineNamesEachEntryOrWhyAFileFailed) {
   const nlohmann::json entries = Json(list);
   ASSERT_EQ(entries.size(), 2u) << list.out;
   for (const nlohmann::json& entry : entries) {
-    EXPECT_EQ(EntryOfLine(run.out, entry["path"]), entry["id"]) << run.out;
+    EXPECT_EQ(EntryOfLine(run.out, Printed(entry["path"])), entry["id"]) << run.out;
     EXPECT_EQ(entry["virus"], "EICAR-Test-File");
   }
 }
@@ -65,7 +65,7 @@ TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndRefusesALongName) {
   const std::string kept = ShownPath(originals.native("kept.txt"));
   ProgramRun run = KesletWithOperations({"quarantine", "--keep-source", kept});
   ASSERT_EQ(run.status, 0) << Describe(run);
-  EXPECT_FALSE(EntryOfLine(run.out, kept).empty()) << run.out;
+  EXPECT_FALSE(EntryOfLine(run.out, Printed(kept)).empty()) << run.out;
   EXPECT_EQ(ReadWholeFile(originals.native("kept.txt")), "kept");
   EXPECT_EQ(QuarantineFiles().size(), 2u);
 

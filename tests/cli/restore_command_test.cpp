@@ -35,15 +35,15 @@ TEST_F(RestoreCommand, ShowsTheTargetAndKeepsAnExistingFileUnlessToldOtherwise) 
 
   ProgramRun refused = KesletWithOperations({"restore", id});
   EXPECT_EQ(refused.status, 1) << Describe(refused);
-  EXPECT_THAT(refused.out, HasSubstr("restoring " + id + " to " + Original("report.doc")));
-  EXPECT_THAT(refused.err, HasSubstr(Original("report.doc") + ": a file of that name exists already "
+  EXPECT_THAT(refused.out, HasSubstr("restoring " + id + " to " + Printed(Original("report.doc"))));
+  EXPECT_THAT(refused.err, HasSubstr(Printed(Original("report.doc")) + ": a file of that name exists already "
                                      "(KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS, 13)"));
   EXPECT_EQ(ReadWholeFile(m_originals.native("report.doc")), "changed since");
 
   ProgramRun elsewhere =
       KesletWithOperations({"restore", id, "--to", ShownPath(m_elsewhere.native()), "--keep-entry"});
   ASSERT_EQ(elsewhere.status, 0) << Describe(elsewhere);
-  const std::string target = ShownPath(m_elsewhere.native("report.doc"));
+  const std::string target = Printed(ShownPath(m_elsewhere.native("report.doc")));
   EXPECT_THAT(elsewhere.out, HasSubstr("restoring " + id + " to " + target));
   EXPECT_THAT(elsewhere.out, HasSubstr("restored " + target));
   EXPECT_TRUE(ReadWholeFile(m_elsewhere.native("report.doc")) == contents);
@@ -65,13 +65,13 @@ TEST_F(RestoreCommand, OneFileOfSeveralIsChosenByNameOrPath) {
 
   ProgramRun unnamed = KesletWithOperations({"restore", "ZRQF_8"});
   EXPECT_EQ(unnamed.status, 1) << Describe(unnamed);
-  EXPECT_THAT(unnamed.err, HasSubstr("the entry holds 2 files; name one of: " + Original("a.txt") + " " +
-                                     Original("b.txt")));
+  EXPECT_THAT(unnamed.err, HasSubstr("the entry holds 2 files; name one of: " + Printed(Original("a.txt")) +
+                                     " " + Printed(Original("b.txt"))));
   EXPECT_TRUE(std::filesystem::is_empty(m_originals.native()));
 
   ProgramRun missing = KesletWithOperations({"restore", "ZRQF_8", "c.txt"});
   EXPECT_EQ(missing.status, 1) << Describe(missing);
-  EXPECT_THAT(missing.err, HasSubstr("the entry holds no file 'c.txt'"));
+  EXPECT_THAT(missing.err, HasSubstr("the entry holds no file c.txt"));
 
   ProgramRun chosen = KesletWithOperations({"restore", "ZRQF_8", Original("b.txt")});
   ASSERT_EQ(chosen.status, 0) << Describe(chosen);

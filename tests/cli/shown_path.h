@@ -17,6 +17,17 @@ inline std::string ShownPath(const std::filesystem::path& native) {
 #endif
 }
 
+// A shown path as the console prints it: on Windows in single quotes, since
+// a shell would take its backslashes; the tests' own Linux paths hold nothing
+// that needs quoting.
+inline std::string Printed(const std::string& shownPath) {
+#ifdef _WIN32
+  return "'" + shownPath + "'";
+#else
+  return shownPath;
+#endif
+}
+
 // The Windows directory of `native` as a descriptor records it, with its
 // trailing backslash.
 inline std::string RecordedDirectory(const std::filesystem::path& native) {

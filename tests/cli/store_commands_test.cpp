@@ -222,9 +222,78 @@ TEST_F(StoreCommands, ShowGivesEveryFieldAndTheStreamRecords) {
 
   ProgramRun text = Keslet({"show", "ZRQF_1700000000_7"});
   ASSERT_EQ(text.status, 0) << Describe(text);
-  EXPECT_THAT(text.out, HasSubstr("alternate data :tag:$DATA, 6 bytes"));
+  EXPECT_THAT(text.out, HasSubstr("alternate data ':tag:$DATA', 6 bytes"));
   EXPECT_THAT(text.out, HasSubstr("data, 1234 bytes"));
   EXPECT_THAT(text.out, HasSubstr(Shown("report.doc")));
+}
+
+// A POSIX file name as the library records it: on Linux each control
+// character and each character Windows forbids as its private-use stand-in
+// U+F000 + the byte (docs/platform.md), on Windows as it is.
+std::string RecordedName(const std::string& name) {
+#ifdef _WIN32
+  return name;
+#else
+  std::string recorded;
+  for (char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos) {
+      recorded += "\xef";
+      recorded += static_cast<char>(0x80 + (byte >> 6));
+      recorded += static_cast<char>(0x80 + (byte & 0x3F));
+    } else {
+      recorded += c;
+    }
+  }
+  return recorded;
+#endif
+}
+
+// Whatever a name or a detection name holds, a person's terminal gets no
+// control character from it and each entry stays one line; JSON keeps the
+// exact text.
+TEST_F(StoreCommands, HostileNamesAreQuotedOneLinePerEntry) {
+  const std::string newline = "x\n$(id>PWNED)";
+  const std::string title = "\x1b]0;owned\a.txt";
+  EntrySpec spoof = Entry("ZRQF_1_0", RecordedName(newline), 10, 1700000000);
+  spoof.virus = "\x1b[2J`id`";
+  MakeEntry(quarantine(), spoof);
+  MakeEntry(quarantine(), Entry("ZRQF_1_1", RecordedName(title), 10, 1700000100));
+  auto noControls = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+    });
+  };
+
+  ProgramRun list = Keslet({"list"});
+  ASSERT_EQ(list.status, 0) << Describe(list);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  EXPECT_TRUE(noControls(list.out)) << list.out;
+  EXPECT_THAT(list.out, HasSubstr("x\\n$(id>PWNED)'"));
+  EXPECT_THAT(list.out, HasSubstr("$'\\033[2J`id`'"));
+  EXPECT_THAT(list.out, HasSubstr("\\033]0;owned\\a.txt'"));
+
+  for (const char* id : {"ZRQF_1_0", "ZRQF_1_1"}) {
+    ProgramRun show = Keslet({"show", id});
+    ASSERT_EQ(show.status, 0) << Describe(show);
+    EXPECT_TRUE(noControls(show.out)) << show.out;
+  }
+  ProgramRun wrong = Keslet({"show", "\x1b]0;typed\a"});
+  EXPECT_EQ(wrong.status, 1) << Describe(wrong);
+  EXPECT_TRUE(noControls(wrong.err)) << wrong.err;
+  ProgramRun refused = Keslet({"show", "ZRQF_1_0", "\x1b]0;typed\a"});
+  EXPECT_EQ(refused.status, 2) << Describe(refused);
+  EXPECT_TRUE(noControls(refused.err)) << refused.err;
+
+  ProgramRun json = Keslet({"list", "--json"});
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  EXPECT_TRUE(noControls(json.out)) << json.out;
+  const nlohmann::json entries = Json(json);
+  ASSERT_EQ(entries.size(), 2u) << json.out;
+  EXPECT_EQ(entries[0]["path"], Shown(newline));
+  EXPECT_EQ(entries[0]["virus"], spoof.virus);
+  EXPECT_EQ(entries[1]["path"], Shown(title));
+  EXPECT_EQ(entries[1]["name"], RecordedName(title));
 }
 
 TEST_F(StoreCommands, EntriesAreNamedByIdOrUniquePrefix) {

@@ -54,6 +54,29 @@ TEST_F(RestoreTest, AReadOnlyTargetIsReplacedAndEndsWithTheRecordedAttributes) {
   EXPECT_EQ(Logged(), RestoreLines(file.path, {"[KESLET] KESLET_ERROR_SUCCESS"}));
 }
 
+// A recorded name that is no file name in the destination (a descriptor
+// anyone who could write the quarantine folder could have made) is refused
+// by the library itself, before anything is written, with a message; names
+// of dots and spaces are names like any other and come back.
+TEST_F(RestoreTest, ARecordedNameThatLeadsElsewhereIsRefused) {
+  std::filesystem::create_directory(m_dir.native("out"));
+  for (const char* name : {"..\\escaped.txt", "../escaped.txt", "sub\\x.txt", "C:x.txt", "x.txt:stream",
+                           "..", "."}) {
+    SCOPED_TRACE(name);
+    HandmadeEntry handmade;
+    handmade.dataStreams = {StreamSpec{BACKUP_DATA, u"", "planted"}};
+    handmade.records = {RecordOf(name, "out")};
+    const QuarantinedFile file = WriteEntry("hostile", handmade);
+    const EntrySnapshot before = SnapshotOf(file.files);
+    m_output.Clear();
+    EXPECT_EQ(Restore(file), KESLET_ERROR_CANNOT_WRITE_DESTINATION);
+    EXPECT_EQ(Logged(), Lines({"[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION: the recorded name is no file name"}));
+    EXPECT_EQ(SnapshotOf(file.files), before);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.native("escaped.txt")));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.native("out")));
+  }
+}
+
 TEST_F(RestoreTest, AMissingDirectoryIsNotMade) {
   const QuarantinedFile file = Quarantine("lost.txt", "nowhere to go");
   const WideString missing = m_dir.windows("missing");

@@ -61,7 +61,7 @@ TEST_F(CliTest, QuarantineListShowVerifyRestore) {
 
 TEST_F(CliTest, RestoreRefusesANameThatLeavesItsDirectory) {
   TempDir originals;
-  for (const char* name : {"..\\..\\etc\\passwd", "a/b", "..", "C:evil", ". ."}) {
+  for (const char* name : {"..\\..\\etc\\passwd", "a/b", "..", ".", "C:evil", "a:stream"}) {
     SCOPED_TRACE(name);
     for (const std::string& file : QuarantineFiles()) std::filesystem::remove(quarantine(file));
     EntrySpec spec;
@@ -74,6 +74,83 @@ TEST_F(CliTest, RestoreRefusesANameThatLeavesItsDirectory) {
     EXPECT_TRUE(std::filesystem::is_empty(originals.native()));
     EXPECT_EQ(QuarantineFiles().size(), 2u);
   }
+}
+
+// The names an attacker or an odd program gives files: each file goes into
+// the quarantine and comes back under exactly its own name, in place and in
+// another folder, beside the files whose names the plain path form would
+// reach instead, which stay as they were; and no control character of a name
+// reaches the terminal.
+TEST_F(CliTest, EveryNameComesBackAsItIs) {
+  const struct {
+    const char* what;
+    std::string name;
+    const char* neighbour;  // the file the plain form would name instead, or null
+  } cases[] = {
+      {"a trailing dot", "report.pdf.", "report.pdf"},
+      {"a trailing space", "notes ", "notes"},
+      {"dots alone", "...", nullptr},
+      {"a space alone", " ", nullptr},
+      {"dots and a space", ". .", nullptr},
+      {"a newline that makes a second line", "x\nZRQF_1_0  spoof", nullptr},
+      {"an OSC title", "\x1b]0;owned\a", nullptr},
+      {"a CSI that moves the cursor", "a\x1b[2Ab", nullptr},
+      {"bytes that are not UTF-8", "a\xff\xfe.bin", nullptr},
+  };
+  auto noControls = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+    });
+  };
+  TempDir originals, elsewhere;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string contents = std::string("contents of ") + c.what;
+    const std::filesystem::path file = originals.native() / c.name;
+    WriteWholeFile(file, contents);
+    if (c.neighbour != nullptr) {
+      WriteWholeFile(originals.native() / c.neighbour, "the neighbour");
+      WriteWholeFile(elsewhere.native() / c.neighbour, "the neighbour elsewhere");
+    }
+
+    ProgramRun quarantined = Keslet({"quarantine", file.string()});
+    ASSERT_EQ(quarantined.status, 0) << Describe(quarantined);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    const std::string id = quarantined.out.substr(0, quarantined.out.find(' '));
+    EXPECT_EQ(std::count(quarantined.out.begin(), quarantined.out.end(), '\n'), 1) << quarantined.out;
+
+    ProgramRun list = Keslet({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << Describe(list);
+    for (const nlohmann::json& entry : Json(list)) {
+      if (entry["id"] != id) continue;
+      const std::string path = entry.contains("path_bytes") ? [&] {
+        std::string bytes;
+        for (int byte : entry["path_bytes"]) bytes += static_cast<char>(byte);
+        return bytes;
+      }() : entry["path"].get<std::string>();
+      EXPECT_EQ(path, file.string());
+    }
+
+    ProgramRun copied = Keslet({"restore", id, "--to", elsewhere.native().string(), "--keep-entry", "--overwrite"});
+    ASSERT_EQ(copied.status, 0) << Describe(copied);
+    EXPECT_EQ(ReadWholeFile(elsewhere.native() / c.name), contents);
+    ProgramRun restored = Keslet({"restore", id});
+    ASSERT_EQ(restored.status, 0) << Describe(restored);
+    EXPECT_EQ(ReadWholeFile(file), contents);
+    if (c.neighbour != nullptr) {
+      EXPECT_EQ(ReadWholeFile(originals.native() / c.neighbour), "the neighbour");
+      EXPECT_EQ(ReadWholeFile(elsewhere.native() / c.neighbour), "the neighbour elsewhere");
+    }
+    for (const ProgramRun* run : {&quarantined, &list, &copied, &restored}) {
+      EXPECT_TRUE(noControls(run->out + run->err)) << Describe(*run);
+    }
+  }
+  // Nothing else appeared in either folder.
+  size_t expected = 0;
+  for (const auto& c : cases) expected += c.neighbour != nullptr ? 2 : 1;
+  EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(originals.native()), {})), expected);
+  EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(elsewhere.native()), {})), expected);
+  EXPECT_EQ(QuarantineFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

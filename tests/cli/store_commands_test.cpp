@@ -338,7 +338,7 @@ TEST_F(StoreCommands, VerifyFindsWhatAnUnfinishedRestoreLeft) {
   ProgramRun run = Keslet({"verify"});
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.out, HasSubstr("an unfinished restore left " +
-                                 ShownPath(m_originals.native(".ZRQF_1_0.0000abcd.keslet-restore"))));
+                                 Printed(ShownPath(m_originals.native(".ZRQF_1_0.0000abcd.keslet-restore")))));
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
 }
 

@@ -15,6 +15,7 @@
 #include "operations/quarantine_flags.h"
 #include "operations/quarantine_source_disposal.h"
 #include "operations/quarantine_stream_walk.h"
+#include "operations/reparse_points.h"
 #include "operations/result_messages.h"
 #include "operations/source_claim.h"
 #include "operations/windows_path.h"
@@ -51,9 +52,17 @@ bool StillNamed(HANDLE file) {
   return links && *links > 0;
 }
 
+// A full disk is lack of space, as it is for the restore; so, as it always
+// was, is a write that found no memory.
 ResultCode WriteFailure(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_MEMORY ? KESLET_ERROR_NOT_ENOUGH_SPACE
-                                          : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+             ? KESLET_ERROR_NOT_ENOUGH_SPACE
+             : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // One call's working state. What it opens or creates is released, and the
@@ -76,6 +85,9 @@ class QuarantineCall {
 
  private:
   ResultCode CheckSource();
+  // False for a link (reparse_points.h): the walk would copy what it points
+  // to and the deletion would then remove only the link, leaving the file.
+  bool IsQuarantinableReparsePoint() const;
   ResultCode CreateAndLockDataFile();
   ResultCode OpenSource();
   ResultCode CheckOpenedSource();
@@ -142,10 +154,8 @@ ResultCode QuarantineCall::CheckSource() {
     return KESLET_ERROR_SOURCE_NOT_FOUND;
   }
   m_source.attributes = GetFileAttributesW(m_source.path);
-  // A symbolic link is refused too: the walk would copy what it points to
-  // and the deletion would then remove only the link, leaving the file.
   if (m_source.attributes == INVALID_FILE_ATTRIBUTES ||
-      (m_source.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (m_source.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsQuarantinableReparsePoint()) {
     LogResult(KESLET_ERROR_SOURCE_NOT_FOUND);
     return KESLET_ERROR_SOURCE_NOT_FOUND;
   }
@@ -154,6 +164,12 @@ ResultCode QuarantineCall::CheckSource() {
     return KESLET_ERROR_SOURCE_NOT_FOUND;
   }
   return KESLET_ERROR_SUCCESS;
+}
+
+bool QuarantineCall::IsQuarantinableReparsePoint() const {
+  if ((m_source.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  const std::optional<TaggedAttributes> tagged = TaggedAttributesAt(m_source.path);
+  return tagged && !IsLinkReparseTag(tagged->tag);
 }
 
 ResultCode QuarantineCall::CreateAndLockDataFile() {
@@ -192,9 +208,10 @@ ResultCode QuarantineCall::OpenSource() {
   m_source.size = size.QuadPart;
 
   // The whole volume's free bytes, not the caller's quota; no check when the
-  // volume cannot say.
-  ULARGE_INTEGER freeBytes = {};
-  if (GetDiskFreeSpaceExW(QuarantineFolderPath, nullptr, nullptr, &freeBytes) &&
+  // volume cannot say, or has no size to be full at (ramfs).
+  ULARGE_INTEGER totalBytes = {}, freeBytes = {};
+  if (GetDiskFreeSpaceExW(QuarantineFolderPath, nullptr, &totalBytes, &freeBytes) &&
+      totalBytes.QuadPart != 0 &&
       freeBytes.QuadPart < static_cast<ULONGLONG>(m_source.size) + kSpaceMargin)
     return FailDataFileFirst(KESLET_ERROR_NOT_ENOUGH_SPACE);
   return KESLET_ERROR_SUCCESS;
@@ -205,10 +222,28 @@ ResultCode QuarantineCall::OpenSource() {
 // be making an entry of it.
 ResultCode QuarantineCall::CheckOpenedSource() {
   BY_HANDLE_FILE_INFORMATION opened = {};
-  if (!GetFileInformationByHandle(m_sourceFile.get(), &opened))
+  const std::optional<TaggedAttributes> tagged = TaggedAttributesOf(m_sourceFile.get());
+  if (!tagged || !GetFileInformationByHandle(m_sourceFile.get(), &opened))
     return FailDataFileFirst(KESLET_ERROR_CANNOT_READ_SOURCE);
-  if ((opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+  if ((tagged->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || IsLinkReparseTag(tagged->tag))
     return FailDataFileFirst(KESLET_ERROR_SOURCE_NOT_FOUND);
+  if (tagged->tag != 0) {
+    // A reparse point that holds the file's own data: opened again through
+    // its file system filter, which gives that data, and kept only while it
+    // is still the file that was checked.
+    UniqueHandle data;
+    {
+      ModuleLockGuard guard(BackupApiLock);
+      data.reset(CreateFileW(m_source.path, m_deleteRefusal == 0 ? kSourceAccess : GENERIC_READ,
+                             kSourceSharing, nullptr, OPEN_EXISTING,
+                             kSourceFlags & ~DWORD(FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+    }
+    BY_HANDLE_FILE_INFORMATION again = {};
+    if (!data || !GetFileInformationByHandle(data.get(), &again) || !SameFile(again, opened))
+      return FailDataFileFirst(KESLET_ERROR_CANNOT_READ_SOURCE);
+    m_sourceFile = std::move(data);
+    KeepAccessTime(m_sourceFile.get());
+  }
   m_openedAttributes = opened.dwFileAttributes;
   m_links = opened.nNumberOfLinks;
   if (!m_claim.Take(m_sourceFile.get())) {

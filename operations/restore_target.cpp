@@ -148,9 +148,11 @@ WideString JoinTargetPath(WideStringView directory, WideStringView name) {
 bool RoomForRestore(const WideString& directory, const WideString& directoryWithBackslash,
                     LONGLONG size) {
   if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-  ULARGE_INTEGER freeBytes = {};
-  if (!GetDiskFreeSpaceExW(directoryWithBackslash.c_str(), nullptr, nullptr, &freeBytes))
+  ULARGE_INTEGER totalBytes = {}, freeBytes = {};
+  if (!GetDiskFreeSpaceExW(directoryWithBackslash.c_str(), nullptr, &totalBytes, &freeBytes))
     return true;
+  // A volume without a size to be full at (ramfs) is not full.
+  if (totalBytes.QuadPart == 0) return true;
   // Signed, as the entry's size is; a size too close to the largest one
   // never fits.
   const LONGLONG free = static_cast<LONGLONG>(freeBytes.QuadPart);

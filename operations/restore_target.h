@@ -21,8 +21,8 @@ WideString JoinTargetPath(WideStringView directory, WideStringView name);
 
 // False when the volume of `directory` has fewer free bytes, all of them
 // counted (not the caller's quota), than `size` and a margin. True when there
-// is room, and when the directory or its volume cannot say: then nothing is
-// checked. `directoryWithBackslash` is `directory` as JoinTargetPath ends it.
+// is room, and when the directory or its volume cannot say, or the volume
+// reports no size at all (ramfs): then nothing is checked. `directoryWithBackslash` is `directory` as JoinTargetPath ends it.
 bool RoomForRestore(const WideString& directory, const WideString& directoryWithBackslash,
                     LONGLONG size);
 

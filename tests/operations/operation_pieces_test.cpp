@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "operations/non_data_block.h"
+#include "operations/reparse_points.h"
 #include "operations/result_messages.h"
 #include "operations/windows_path.h"
 #include "tests/support/temp_dir.h"
@@ -76,6 +77,22 @@ TEST(ResultMessageTest, IsThePrefixAndTheCodesName) {
 
 // Capacity 1 from 0, then doubling until the bytes fit; the contents move
 // along.
+// Links (name surrogates) are refused; the reparse points that hold a
+// file's own data behind a filter are quarantined like any file.
+TEST(ReparsePointTest, OnlyLinksAreRefused) {
+  const struct {
+    const char* what;
+    DWORD tag;
+    bool link;
+  } cases[] = {
+      {"symbolic link", 0xA000000C, true},       {"junction, mount point", 0xA0000003, true},
+      {"AppExecLink", 0x8000001B, false},        {"deduplicated file", 0x80000013, false},
+      {"OneDrive placeholder", 0x9000601A, false}, {"WIM-backed file", 0x80000008, false},
+      {"Windows Overlay compression", 0x80000017, false}, {"an unknown surrogate", 0x20000099, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << c.what;
+}
+
 TEST(NonDataBlockTest, GrowsByDoublingAndKeepsItsBytes) {
   NonDataBlock block;
   EXPECT_EQ(block.data(), nullptr);

@@ -103,16 +103,35 @@ TEST_F(QuarantinePosixFailureTest, TheFreeSpaceMustHoldTheSourceAndAKibibyteMore
 }
 
 // With no answer from the volume there is no space check; the disk then
-// fills while the data file is written.
-TEST_F(QuarantinePosixFailureTest, ADiskThatFillsWhileWritingCannotBeWritten) {
+// fills while the data file is written (as on btrfs, whose free blocks are
+// the whole volume's): that is lack of space, as it is for a restore, not a
+// destination that cannot be written.
+TEST_F(QuarantinePosixFailureTest, ADiskThatFillsWhileWritingIsLackOfSpace) {
   SmallTmpfs tmpfs("64k");
   if (!QuarantineOnTmpfs(tmpfs)) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
   const WideString source = MakeSource("source.bin", PatternBytes(1024 * 1024));
   faults::ScopedFaults scoped;
   faults::FailCall("GetDiskFreeSpaceExW", ERROR_NOT_READY);
-  ExpectRefused(source, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
-                "[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION");
+  ExpectRefused(source, KESLET_ERROR_NOT_ENOUGH_SPACE, "[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE");
   EXPECT_EQ(TmpfsContents(), std::vector<std::string>{});
+}
+
+// ramfs keeps no size: a file system that reports none is not full, and its
+// quarantines and restores go ahead.
+TEST_F(QuarantinePosixFailureTest, AVolumeWithoutASizeIsNotFull) {
+  faults::ScopedFaults scoped;
+  faults::SetAnswer("GetDiskFreeSpaceExW.TotalNumberOfBytes", 0);
+  faults::SetAnswer("GetDiskFreeSpaceExW.TotalNumberOfFreeBytes", 0);
+  faults::SetAnswer("GetDiskFreeSpaceExW.FreeBytesAvailable", 0);
+  const WideString source = MakeSource("source.bin", PatternBytes(5000));
+  ASSERT_EQ(KesletCopyAndCrypt(source.c_str(), TEXT("Ramfs"), kDeleteSource), KESLET_ERROR_SUCCESS);
+  const EntryFiles files = OnlyEntry();
+  const WideString descriptor = WindowsPathOf(files.descriptor);
+  const WideString directory = m_dir.windows() + TEXT("\\");
+  EXPECT_EQ(KesletDecryptAndRestore(descriptor.c_str(), TEXT("source.bin"), directory.c_str(), nullptr,
+                                    FALSE, FALSE),
+            KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(m_dir.native("source.bin")), PatternBytes(5000));
 }
 
 TEST_F(QuarantinePosixFailureTest, AWriteWithoutMemoryIsLackOfSpace) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -140,11 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 "[KESLET] KESLET_ERROR_NOT_ENOUGH_SPACE"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// The file is written under a temporary name beside its target and renamed
+// into place only when whole: a restore killed half-way leaves nothing
+// under the file's name, the entry as it was, and its temporary file, which
+// verify names; a second restore succeeds.
 TEST_F(RestoreConditionsPosixTest, ARestoreKilledHalfWayLeavesTheEntryToBeRestoredAgain) {
   const std::string contents = PatternBytes(size_t(128) << 20, 11);
   const QuarantinedFile file = Quarantine("killed.bin", contents);
   const EntrySnapshot before = SnapshotOf(file.files);
   const std::filesystem::path target = m_dir.native("killed.bin");
+  const auto temporaryFile = [&]() -> std::optional<std::filesystem::path> {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.native(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 15 && name.compare(name.size() - 15, 15, ".keslet-restore") == 0) return entry.path();
+    }
+    return std::nullopt;
+  };
 
   fflush(stdout);
   const pid_t child = fork();
@@ -154,7 +167,8 @@ TEST_F(RestoreConditionsPosixTest, ARestoreKilledHalfWayLeavesTheEntryToBeRestor
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     std::error_code error;
-    const uintmax_t written = std::filesystem::file_size(target, error);
+    const std::optional<std::filesystem::path> partial = temporaryFile();
+    const uintmax_t written = partial ? std::filesystem::file_size(*partial, error) : 0;
     if ((!error && written >= (uintmax_t(1) << 20)) || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -165,8 +179,12 @@ TEST_F(RestoreConditionsPosixTest, ARestoreKilledHalfWayLeavesTheEntryToBeRestor
   ASSERT_TRUE(WIFSIGNALED(status)) << "the restore ended before it could be killed";
 
   EXPECT_EQ(SnapshotOf(file.files), before);
+  EXPECT_FALSE(std::filesystem::exists(target)) << "a partial file under the file's own name";
+  const std::optional<std::filesystem::path> left = temporaryFile();
+  ASSERT_TRUE(left.has_value());
   ASSERT_EQ(Restore(file, nullptr, false, true), KESLET_ERROR_SUCCESS);
   EXPECT_TRUE(ReadWholeFile(target) == contents);
+  std::filesystem::remove(*left);
 }
 
 struct LinkCase {

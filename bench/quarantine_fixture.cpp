@@ -6,8 +6,7 @@
 //
 // then, for instance,
 //   KESLET_PREFIX=PREFIX time build/bench/cli/keslet list
-//   KESLET_PREFIX=PREFIX bench/compare.sh -- build/bench/cli/keslet verify \
-//       --vs sh -c 'md5sum PREFIX/quarantine/*.zrq'
+//   KESLET_PREFIX=PREFIX bench/compare.sh -- build/bench/cli/keslet verify --vs sh -c 'md5sum PREFIX/quarantine/*.zrq'
 #include <array>
 #include <cstdio>
 #include <cstdlib>

@@ -74,17 +74,34 @@ void BM_ScramblerInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_ScramblerInverse);
 
-// What a quarantine does to each chunk: both digests and the scrambler.
+// What a quarantine and a restore do to each chunk of a large record: both
+// digests and the scrambler, the digests on the record pass's own thread
+// once the record is a few chunks long. Timed by the clock rather than by the
+// calling thread's processor time, which would leave the digests out: the
+// rate is that of the slower of the two threads.
 void BM_QuarantineChunk(benchmark::State& state) {
   std::vector<BYTE> chunk = RandomChunk();
   RecordPass pass;
+  pass.Start();
   for (auto _ : state) {
     benchmark::DoNotOptimize(pass.Scramble(chunk, 0).data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
 }
-BENCHMARK(BM_QuarantineChunk);
+BENCHMARK(BM_QuarantineChunk)->UseRealTime();
+
+void BM_RestoreChunk(benchmark::State& state) {
+  std::vector<BYTE> chunk = RandomChunk();
+  RecordPass pass;
+  pass.Start();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pass.Unscramble(chunk, 0).data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunkSize));
+}
+BENCHMARK(BM_RestoreChunk)->UseRealTime();
 
 }  // namespace
 }  // namespace keslet

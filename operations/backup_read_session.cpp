@@ -1,12 +1,9 @@
 #include "operations/backup_read_session.h"
 
-#include "frame/module_state.h"
-
 namespace keslet {
 
 bool BackupReadSession::Read(BYTE* into, DWORD count, DWORD* delivered) {
   *delivered = 0;
-  ModuleLockGuard guard(BackupApiLock);
   return BackupRead(m_source, into, count, delivered, FALSE, TRUE, &m_context) != FALSE;
 }
 

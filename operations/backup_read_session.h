@@ -1,6 +1,12 @@
 // The backup-read context of one quarantine: every read of the source's
-// backup streams goes through it, each single call under BackupApiLock, and
-// the context is released with one aborting read that takes no lock.
+// backup streams goes through it, and the context is released with one
+// aborting read.
+//
+// No read takes a lock. BackupRead asks only that the calls of one context
+// come one after the other, which they do here, on the one thread of the
+// quarantine that owns the context; the contexts of different sources share
+// nothing. Serialised across every quarantine of the process, the reads
+// would make many small files hardly faster from many threads than from one.
 #pragma once
 
 #include "platform/win32.h"
@@ -17,8 +23,8 @@ class BackupReadSession {
   BackupReadSession& operator=(const BackupReadSession&) = delete;
   ~BackupReadSession() { Release(); }
 
-  // One backup read, with security information, under BackupApiLock. False
-  // when the call fails; `*delivered` is the number of bytes it gave.
+  // One backup read, with security information. False when the call fails;
+  // `*delivered` is the number of bytes it gave.
   bool Read(BYTE* into, DWORD count, DWORD* delivered);
 
   // Releases the context (a read that aborts, whose result is not looked

@@ -47,7 +47,7 @@ class ByteScrambler {
 
  private:
   template <class Step>
-  void Run(std::span<const BYTE> in, std::span<BYTE> out, Step step);
+  void Run(std::span<const BYTE> in, std::span<BYTE> out);
 
   BYTE m_key1;
   BYTE m_key2;

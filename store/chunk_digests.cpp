@@ -12,13 +12,9 @@ namespace {
 // fast. A larger record goes on on the thread.
 constexpr size_t kInlineBytes = 4 * kTransferBufferSize;
 
-// The thread rebuilds the caller's form of a chunk this much at a time, in a
-// buffer that stays in the core's nearest cache.
-constexpr size_t kPieceSize = 4096;
-
 }  // namespace
 
-ChunkDigests::ChunkDigests() { m_buffers[0] = std::make_unique_for_overwrite<Buffer>(); }
+ChunkDigests::ChunkDigests() { m_slots[0].transformed = std::make_unique_for_overwrite<Buffer>(); }
 
 ChunkDigests::~ChunkDigests() {
   if (!m_thread.joinable()) return;
@@ -38,15 +34,18 @@ void ChunkDigests::Start() {
 
 std::span<BYTE> ChunkDigests::NextBuffer() {
   if (!m_thread.joinable() && !m_threadRefused && m_bytesInRecord >= kInlineBytes) StartThread();
-  if (!m_thread.joinable()) return *m_buffers[0];
+  if (!m_thread.joinable()) return *m_slots[0].transformed;
   std::unique_lock lock(m_lock);
-  m_digested.wait(lock, [&] { return m_handedCount - m_digestedCount < kBuffers; });
-  return *m_buffers[m_handedCount % kBuffers];
+  if (m_handedCount - m_digestedCount == kSlots) {
+    m_callerWaitsFor = kRoomToWaitFor;
+    m_digested.wait(lock, [&] { return kSlots - (m_handedCount - m_digestedCount) >= kRoomToWaitFor; });
+    m_callerWaitsFor = 0;
+  }
+  return *SlotOf(m_handedCount).transformed;
 }
 
-void ChunkDigests::Add(std::span<const BYTE> chunk, std::span<const BYTE> transformed,
-                       size_t clearBytes, const ByteScrambler& keys, Direction direction) {
-  assert(chunk.size() == transformed.size());
+void ChunkDigests::Add(std::span<const BYTE> chunk, std::span<const BYTE> transformed, Direction direction) {
+  assert(chunk.size() == transformed.size() && chunk.size() <= kTransferBufferSize);
   m_bytesInRecord += chunk.size();
   if (!m_thread.joinable()) {
     if (direction == Direction::kScramble) {
@@ -56,13 +55,20 @@ void ChunkDigests::Add(std::span<const BYTE> chunk, std::span<const BYTE> transf
     }
     return;
   }
+  // The slot is the caller's until it is handed over: the thread holds only
+  // those of the chunks before it.
+  Slot& slot = SlotOf(m_handedCount);
+  assert(transformed.data() == slot.transformed->data());
+  std::copy(chunk.begin(), chunk.end(), slot.counterpart->begin());
+  slot.size = chunk.size();
+  slot.direction = direction;
+  bool wake = false;
   {
     std::lock_guard guard(m_lock);
-    assert(transformed.data() == m_buffers[m_handedCount % kBuffers]->data());
-    m_handed[m_handedCount % kBuffers] = HandedChunk{transformed.size(), clearBytes, keys, direction};
     ++m_handedCount;
+    wake = m_threadWaits;
   }
-  m_handedOver.notify_one();
+  if (wake) m_handedOver.notify_one();
 }
 
 std::array<Md5Digest, 2> ChunkDigests::Finish() {
@@ -74,7 +80,10 @@ std::array<Md5Digest, 2> ChunkDigests::Finish() {
 // thread begins with the digests where the caller left them.
 void ChunkDigests::StartThread() {
   try {
-    m_buffers[1] = std::make_unique_for_overwrite<Buffer>();
+    for (Slot& slot : m_slots) {
+      if (!slot.transformed) slot.transformed = std::make_unique_for_overwrite<Buffer>();
+      if (!slot.counterpart) slot.counterpart = std::make_unique_for_overwrite<Buffer>();
+    }
     m_handedCount = 0;
     m_digestedCount = 0;
     m_thread = std::thread([this] { DigestOnThread(); });
@@ -88,43 +97,43 @@ void ChunkDigests::StartThread() {
 void ChunkDigests::DigestOnThread() {
   std::unique_lock lock(m_lock);
   for (;;) {
-    m_handedOver.wait(lock, [&] { return m_ending || m_digestedCount != m_handedCount; });
+    if (!m_ending && m_digestedCount == m_handedCount) {
+      m_threadWaits = true;
+      m_handedOver.wait(lock, [&] { return m_ending || m_digestedCount != m_handedCount; });
+      m_threadWaits = false;
+    }
     if (m_ending) return;
     const uint64_t number = m_digestedCount;
-    const HandedChunk chunk = m_handed[number % kBuffers];
     lock.unlock();
-    DigestHanded(chunk, std::span<const BYTE>(*m_buffers[number % kBuffers]).first(chunk.size));
+    DigestSlot(SlotOf(number));
     lock.lock();
     m_digestedCount = number + 1;
-    lock.unlock();
-    m_digested.notify_one();
-    lock.lock();
+    const size_t free = kSlots - size_t(m_handedCount - m_digestedCount);
+    if (m_callerWaitsFor != 0 && free >= m_callerWaitsFor) {
+      lock.unlock();
+      m_digested.notify_one();
+      lock.lock();
+    }
   }
 }
 
-void ChunkDigests::DigestHanded(const HandedChunk& chunk, std::span<const BYTE> transformed) {
-  std::array<BYTE, kPieceSize> rebuilt;
-  ByteScrambler keys = chunk.keys;
-  std::span<const BYTE> piece;
-  for (size_t offset = 0; offset < transformed.size(); offset += piece.size()) {
-    piece = transformed.subspan(offset, std::min(kPieceSize, transformed.size() - offset));
-    const std::span<BYTE> counterpart = std::span<BYTE>(rebuilt).first(piece.size());
-    const size_t clear = offset < chunk.clearBytes ? std::min(chunk.clearBytes - offset, piece.size()) : 0;
-    std::copy_n(piece.begin(), clear, counterpart.begin());
-    if (chunk.direction == Direction::kScramble) {
-      keys.Inverse(piece.subspan(clear), counterpart.subspan(clear));
-      m_pair.Add(counterpart, piece);
-    } else {
-      keys.Forward(piece.subspan(clear), counterpart.subspan(clear));
-      m_pair.Add(piece, counterpart);
-    }
+void ChunkDigests::DigestSlot(const Slot& slot) {
+  const std::span<const BYTE> transformed = std::span<const BYTE>(*slot.transformed).first(slot.size);
+  const std::span<const BYTE> counterpart = std::span<const BYTE>(*slot.counterpart).first(slot.size);
+  if (slot.direction == Direction::kScramble) {
+    m_pair.Add(counterpart, transformed);
+  } else {
+    m_pair.Add(transformed, counterpart);
   }
 }
 
 void ChunkDigests::WaitForThread() {
   if (!m_thread.joinable()) return;
   std::unique_lock lock(m_lock);
+  if (m_digestedCount == m_handedCount) return;
+  m_callerWaitsFor = kSlots;
   m_digested.wait(lock, [&] { return m_digestedCount == m_handedCount; });
+  m_callerWaitsFor = 0;
 }
 
 }  // namespace keslet

@@ -30,13 +30,12 @@ std::span<const BYTE> RecordPass::Pass(std::span<BYTE> chunk, size_t clearBytes,
     size_t clear = std::min(clearBytes, piece.size());
     clearBytes -= clear;
     std::copy_n(piece.begin(), clear, transformed.begin());
-    const ByteScrambler keys = m_scrambler;
     if (direction == Direction::kScramble) {
       m_scrambler.Forward(piece.subspan(clear), transformed.subspan(clear));
     } else {
       m_scrambler.Inverse(piece.subspan(clear), transformed.subspan(clear));
     }
-    m_digests.Add(piece, transformed, clear, keys, direction);
+    m_digests.Add(piece, transformed, direction);
     if (chunk.size() > kTransferBufferSize) std::copy(transformed.begin(), transformed.end(), piece.begin());
   }
   if (chunk.size() > kTransferBufferSize) return chunk;

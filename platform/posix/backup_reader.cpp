@@ -47,7 +47,7 @@ DWORD BackupReader::Start(const FileObject& file, bool withSecurity,
 }
 
 DWORD BackupReader::Plan(bool withSecurity) {
-  struct stat status {};
+  struct stat& status = m_plannedStatus;
   if (fstat(m_fd, &status) != 0) return ReadError(errno);
   std::vector<std::string> names;
   if (int error = ListAttributes(m_fd, &names)) return ReadError(error);
@@ -141,9 +141,11 @@ DWORD BackupReader::BeginStream(const PlannedStream& stream, bool* started) {
   return ERROR_INVALID_FUNCTION;
 }
 
+// The owner, group and mode are those that the plan read as the walk began:
+// the security record is the walk's first stream, so the file is not asked
+// again, a system call fewer for every small file.
 DWORD BackupReader::BeginSecurity() {
-  struct stat status {};
-  if (fstat(m_fd, &status) != 0) return ReadError(errno);
+  const struct stat& status = m_plannedStatus;
   records::SecurityRecord record;
   record.owner = status.st_uid;
   record.group = status.st_gid;

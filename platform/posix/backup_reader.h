@@ -3,6 +3,8 @@
 // their order are in docs/platform.md ("Backup streams").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -58,6 +60,7 @@ class BackupReader final : public FileBackupState {
 
   int m_fd;
   bool m_isDirectory;
+  struct stat m_plannedStatus {};  // the file as Plan found it
   std::vector<PlannedStream> m_plan;
   std::vector<std::string> m_extendedAttributes;  // names for the EA record
   size_t m_nextStream = 0;

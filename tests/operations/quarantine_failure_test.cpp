@@ -139,36 +139,55 @@ TEST_F(QuarantineFailureTest, WithoutASuccessfulInitNothingIsCreated) {
 }
 
 // The source loses its tail after the first chunk: the walk finds no bytes
-// before the declared end. The test takes BackupApiLock between two reads of
-// the quarantine, so the truncation always falls inside the walk.
+// before the declared end. The reads of different quarantines need no lock
+// between them, so nothing holds the walk still: the test cuts the source as
+// soon as the data file holds a chunk, while the walk goes on. A quarantine
+// that completes all the same must have read the whole source before the cut
+// came (the test's thread did not run for that long); its entry must then
+// hold every byte, and the test tries again with a new source.
 TEST_F(QuarantineFailureTest, ASourceThatShrinksDuringTheWalkCannotBeRead) {
   const std::string contents = PatternBytes(4 * 1024 * 1024);
-  const WideString source = MakeSource("shrinks.bin", contents);
-  std::atomic<ResultCode> result{KESLET_ERROR_SUCCESS};
-  std::atomic<bool> done{false};
-  std::thread quarantine([&] {
-    result = KesletCopyAndCrypt(source.c_str(), TEXT("Shrinks"), kDeleteSource);
-    done = true;
-  });
-  const std::filesystem::path dataFile = QuarantineFolder() / (ToUtf8(SessionPrefix) + "_0.zrq");
-  bool truncated = false;
-  while (!done && !truncated) {
-    CriticalSectionGuard guard(BackupApiLock);
-    std::error_code error;
-    if (std::filesystem::file_size(dataFile, error) >= 65536 && !error) {
-      UniqueHandle writer = OpenFile(source, GENERIC_WRITE);
-      LARGE_INTEGER half = {};
-      half.QuadPart = LONGLONG(contents.size() / 2);
-      truncated = writer && SetFilePointerEx(writer.get(), half, nullptr, FILE_BEGIN) &&
-                  SetEndOfFile(writer.get());
+  constexpr int kAttempts = 5;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::string name = "shrinks" + std::to_string(attempt) + ".bin";
+    const WideString source = MakeSource(name, contents);
+    const std::filesystem::path dataFile =
+        QuarantineFolder() / (ToUtf8(SessionPrefix) + "_" + std::to_string(EntryCounter) + ".zrq");
+    m_output.Clear();
+    std::atomic<ResultCode> result{KESLET_ERROR_SUCCESS};
+    std::atomic<bool> done{false};
+    std::thread quarantine([&] {
+      result = KesletCopyAndCrypt(source.c_str(), TEXT("Shrinks"), kDeleteSource);
+      done = true;
+    });
+    bool truncated = false;
+    while (!done && !truncated) {
+      std::error_code error;
+      if (std::filesystem::file_size(dataFile, error) >= 65536 && !error) {
+        UniqueHandle writer = OpenFile(source, GENERIC_WRITE);
+        LARGE_INTEGER half = {};
+        half.QuadPart = LONGLONG(contents.size() / 2);
+        truncated = writer && SetFilePointerEx(writer.get(), half, nullptr, FILE_BEGIN) &&
+                    SetEndOfFile(writer.get());
+      }
     }
+    quarantine.join();
+    if (result.load() == KESLET_ERROR_SUCCESS) {
+      const ReadBackDataFile stored = ReadDataFile(dataFile);
+      ASSERT_EQ(stored.records.size(), 1u);
+      ASSERT_TRUE(stored.records[0].contents == Bytes(contents.begin(), contents.end()))
+          << "a quarantine that completed stored a short copy";
+      for (const std::string& file : QuarantineContents()) std::filesystem::remove(QuarantineFolder() / file);
+      continue;
+    }
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(result.load(), KESLET_ERROR_CANNOT_READ_SOURCE);
+    EXPECT_EQ(Logged(), QuarantineLines(source, {"[KESLET] KESLET_ERROR_CANNOT_READ_SOURCE"}));
+    EXPECT_EQ(QuarantineContents(), std::vector<std::string>{});
+    EXPECT_EQ(ReadWholeFile(m_dir.native(name)), contents.substr(0, contents.size() / 2));
+    return;
   }
-  quarantine.join();
-  ASSERT_TRUE(truncated) << "the quarantine ended before the source could be cut";
-  EXPECT_EQ(result.load(), KESLET_ERROR_CANNOT_READ_SOURCE);
-  EXPECT_EQ(Logged(), QuarantineLines(source, {"[KESLET] KESLET_ERROR_CANNOT_READ_SOURCE"}));
-  EXPECT_EQ(QuarantineContents(), std::vector<std::string>{});
-  EXPECT_EQ(ReadWholeFile(m_dir.native("shrinks.bin")), contents.substr(0, contents.size() / 2));
+  FAIL() << "every quarantine ended before its source could be cut";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Where the quarantine takes its two module locks: the data file's name
-// under NameCounterLock, the opening of the source and every backup read
-// under BackupApiLock, and its messages outside both.
+// under NameCounterLock, the opening of the source under BackupApiLock, and
+// its messages outside both.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

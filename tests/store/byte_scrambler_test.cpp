@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,72 @@ TEST(ByteScramblerTest, EveryChunkingGivesTheSameBytesAndInverseRestoresThem) {
   std::vector<BYTE> restored = whole;
   InChunks(restored, {4093}, Inverse);
   EXPECT_EQ(restored, original);
+}
+
+// The format's definition, a byte at a time: what every faster form of the
+// scrambler must give. `advance` bytes have passed through the keys before.
+std::vector<BYTE> ScrambledByTheDefinition(std::span<const BYTE> plain, size_t advance) {
+  BYTE key1 = BYTE(scrambler_format::kInitialKey1 + advance * scrambler_format::kKey1Increment);
+  BYTE key2 = BYTE(scrambler_format::kInitialKey2 + advance * scrambler_format::kKey2Increment);
+  std::vector<BYTE> stored;
+  for (BYTE byte : plain) {
+    stored.push_back(BYTE((byte ^ key1) + key2));
+    key1 = BYTE(key1 + scrambler_format::kKey1Increment);
+    key2 = BYTE(key2 + scrambler_format::kKey2Increment);
+  }
+  return stored;
+}
+
+// Lengths on both sides of every size the scrambler works in (16 and 64
+// bytes, the keys' period of 256, the 4 KiB piece and the 64 KiB buffer),
+// from every key state within the first rounds and at buffer addresses of
+// every alignment, into another buffer and in place, in both directions; the
+// keys after each call are checked through the bytes of the next one.
+TEST(ByteScramblerTest, EveryLengthKeyStateAndAlignmentGivesTheDefinitionsBytes) {
+  std::vector<size_t> lengths;
+  for (size_t block : {size_t(16), size_t(64), size_t(256), size_t(4096), size_t(65536)}) {
+    for (size_t length = block - 17; length <= block + 17; ++length) lengths.push_back(length);
+  }
+  for (size_t length = 0; length < 16; ++length) lengths.push_back(length);
+  const std::vector<BYTE> plain = RandomBytes(65536 + 17 + 64 + 16, 11);
+  const std::vector<size_t> advances = {0, 1, 15, 16, 17, 63, 64, 65, 127, 200, 255, 256, 257};
+  for (size_t advance : advances) {
+    for (size_t alignment : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15)}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE("advance " + std::to_string(advance) + ", alignment " + std::to_string(alignment) +
+                     ", length " + std::to_string(length));
+        const std::span<const BYTE> in = std::span<const BYTE>(plain).subspan(alignment, length);
+        const std::span<const BYTE> next = std::span<const BYTE>(plain).subspan(alignment + length, 5);
+        const std::vector<BYTE> expected = ScrambledByTheDefinition(in, advance);
+        const std::vector<BYTE> expectedNext = ScrambledByTheDefinition(next, advance + length);
+        std::vector<BYTE> lead(advance);
+        ByteScrambler keys;
+        keys.Forward(lead);
+
+        ByteScrambler copying = keys;
+        std::vector<BYTE> out(alignment + length + 5);
+        copying.Forward(in, std::span<BYTE>(out).subspan(alignment, length));
+        copying.Forward(next, std::span<BYTE>(out).subspan(alignment + length, 5));
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + alignment));
+        ASSERT_TRUE(std::equal(expectedNext.begin(), expectedNext.end(), out.begin() + alignment + length));
+
+        ByteScrambler inPlace = keys;
+        std::vector<BYTE> buffer(plain.begin(), plain.begin() + alignment + length + 5);
+        inPlace.Forward(std::span<BYTE>(buffer).subspan(alignment, length));
+        inPlace.Forward(std::span<BYTE>(buffer).subspan(alignment + length, 5));
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + alignment));
+        ASSERT_TRUE(std::equal(expectedNext.begin(), expectedNext.end(), buffer.begin() + alignment + length));
+
+        ByteScrambler reading = keys;
+        std::vector<BYTE> restored(alignment + length);
+        reading.Inverse(std::span<const BYTE>(buffer).subspan(alignment, length),
+                        std::span<BYTE>(restored).subspan(alignment));
+        reading.Inverse(std::span<BYTE>(buffer).subspan(alignment + length, 5));
+        ASSERT_TRUE(std::equal(in.begin(), in.end(), restored.begin() + alignment));
+        ASSERT_TRUE(std::equal(next.begin(), next.end(), buffer.begin() + alignment + length));
+      }
+    }
+  }
 }
 
 TEST(ByteScramblerTest, ResetRestartsTheKeysAndEmptySpansChangeNothing) {

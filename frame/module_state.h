@@ -27,7 +27,7 @@ extern int InitialisedFlag;
 
 // Created by KesletInit, deleted by KesletUninit. No code holds two of them.
 extern CRITICAL_SECTION NameCounterLock;  // EntryCounter and the name formed from it
-extern CRITICAL_SECTION BackupApiLock;    // opening a source and each backup read
+extern CRITICAL_SECTION BackupApiLock;    // opening a source
 extern CRITICAL_SECTION UserInfoLock;     // RegisteredUser
 
 // The last UserInfo the host registered; UserInfoLock.

@@ -118,6 +118,28 @@ std::optional<FileFacts> FaultTest::RestoredCopyOf(const std::filesystem::path& 
   return restored;
 }
 
+std::vector<FileFacts> FaultTest::CompleteEntries(std::string* wrong) {
+  std::vector<FileFacts> entries;
+  std::vector<std::string> accounted;
+  for (const std::string& name : QuarantineContents()) {
+    const std::filesystem::path path = QuarantineFolder() / name;
+    if (path.extension() != ".xml") continue;
+    std::string why;
+    if (std::optional<FileFacts> restored = RestoredCopyOf(path, &why)) {
+      entries.push_back(std::move(*restored));
+      accounted.push_back(path.stem().string() + ".zrq");
+    } else {
+      *wrong += "a descriptor of no complete entry: " + why + "; ";
+    }
+    accounted.push_back(name);
+  }
+  for (const std::string& name : QuarantineContents()) {
+    if (std::find(accounted.begin(), accounted.end(), name) == accounted.end())
+      *wrong += "a piece of no entry: " + name + "; ";
+  }
+  return entries;
+}
+
 bool FaultTest::RestoresTo(const std::filesystem::path& descriptor, const FileFacts& original,
                            std::string* why) {
   const std::optional<FileFacts> restored = RestoredCopyOf(descriptor, why);

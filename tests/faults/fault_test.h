@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/faults/file_facts.h"
 #include "tests/support/restore_test.h"
@@ -78,6 +79,9 @@ class FaultTest : public RestoreTest {
   // What the entry of `descriptor` restores to, as a copy (the entry kept);
   // nullopt with `why` set when it does not read or does not restore.
   std::optional<FileFacts> RestoredCopyOf(const std::filesystem::path& descriptor, std::string* why);
+  // The complete entries of the quarantine folder, by what they restore to;
+  // what else lies there is added to `wrong`.
+  std::vector<FileFacts> CompleteEntries(std::string* wrong);
 
   FileFacts m_original;  // the source the kept entry was made from
 

@@ -119,30 +119,6 @@ class SwapSweepTest : public FaultTest {
     RecordProperty(operation + "_calls", static_cast<int>(calls.size()));
   }
 
-  // The complete entries of the quarantine folder, by what they restore to;
-  // what else lies there goes into `wrong`.
-  std::vector<FileFacts> CompleteEntries(std::string* wrong) {
-    std::vector<FileFacts> entries;
-    std::vector<std::string> accounted;
-    for (const std::string& name : QuarantineContents()) {
-      const std::filesystem::path path = QuarantineFolder() / name;
-      if (path.extension() != ".xml") continue;
-      std::string why;
-      if (std::optional<FileFacts> restored = RestoredCopyOf(path, &why)) {
-        entries.push_back(std::move(*restored));
-        accounted.push_back(path.stem().string() + ".zrq");
-      } else {
-        *wrong += "a descriptor of no complete entry: " + why + "; ";
-      }
-      accounted.push_back(name);
-    }
-    for (const std::string& name : QuarantineContents()) {
-      if (std::find(accounted.begin(), accounted.end(), name) == accounted.end())
-        *wrong += "a piece of no entry: " + name + "; ";
-    }
-    return entries;
-  }
-
   std::string QuarantineViolation(const SwapRun& run, bool deleteSource) {
     std::string wrong;
     const std::vector<FileFacts> entries = CompleteEntries(&wrong);

@@ -42,6 +42,10 @@ std::vector<Injection> InjectionsFor(const std::string& call) {
       {"DeleteFileW", {Error(ERROR_ACCESS_DENIED), Error(ERROR_SHARING_VIOLATION)}},
       {"MoveFileExW", {Error(ERROR_ACCESS_DENIED), Error(ERROR_DISK_FULL), Error(ERROR_SHARING_VIOLATION)}},
       {"GetDiskFreeSpaceExW", {Error(ERROR_ACCESS_DENIED)}},
+      {"SetFileInformationByHandle",
+       {Error(ERROR_ACCESS_DENIED), Error(ERROR_SHARING_VIOLATION), Error(ERROR_DISK_FULL)}},
+      {"GetFileInformationByHandleEx", {Error(ERROR_ACCESS_DENIED)}},
+      {"LockFileEx", {Error(ERROR_LOCK_VIOLATION)}},
       {"BackupRead", {Error(ERROR_READ_FAULT), Error(ERROR_NOT_ENOUGH_MEMORY), Short(7)}},
       {"BackupWrite", {Error(ERROR_DISK_FULL), Error(ERROR_ACCESS_DENIED), Error(ERROR_NOT_ENOUGH_MEMORY), Short(7)}},
       {"BackupRead.flistxattr", {Error(EIO), Error(ENOMEM)}},
@@ -163,7 +167,14 @@ TEST_P(FaultSweepTest, EveryCallOfARestoreFailsInTurn) {
         PutKeptEntryBack();
         return RestoreKept();
       },
-      [&](ResultCode result, Leftovers leftovers) { return RestoreViolation(result, leftovers); });
+      [&](ResultCode result, Leftovers leftovers) {
+        std::string wrong = RestoreViolation(result, leftovers);
+        for (const auto& file : std::filesystem::directory_iterator(SourcePath().parent_path())) {
+          const std::string name = file.path().filename().string();
+          if (name.find(".keslet-restore") != std::string::npos) wrong += "a temporary file stays: " + name + "; ";
+        }
+        return wrong;
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FaultSweepTest,

@@ -34,12 +34,17 @@ std::string Describe(const std::optional<FileFacts>& facts) {
 void FaultTest::SetUp() {
   RestoreTest::SetUp();
   std::filesystem::create_directories(m_dir.native("verify"));
-  m_sourceWindowsPath = m_dir.windows("source.bin");
+  PutSourceAt(m_dir.native("source.bin"));
 }
 
 void FaultTest::TearDown() {
   SetImmutable(SourcePath(), false);
   RestoreTest::TearDown();
+}
+
+void FaultTest::PutSourceAt(const std::filesystem::path& path) {
+  m_sourcePath = path;
+  m_sourceWindowsPath = WindowsPathOf(path);
 }
 
 void FaultTest::PutSourceOnDrive(char letter, const std::string& type) {
@@ -83,34 +88,66 @@ void FaultTest::PutKeptEntryBack() {
   m_output.Clear();
 }
 
-ResultCode FaultTest::RestoreKept(const WCHAR* destPath) const { return Restore(m_kept, destPath); }
+ResultCode FaultTest::RestoreKept(const WCHAR* destPath, bool overwrite) const {
+  return Restore(m_kept, destPath, false, overwrite);
+}
 
 FaultTest::OpenResources FaultTest::Open() {
   return OpenResources{posix::OpenHandleCount(), OpenDescriptors(), posix::OpenRegistryKeyCount()};
 }
 
-bool FaultTest::RestoresTo(const std::filesystem::path& descriptor, const FileFacts& original,
-                           std::string* why) {
+std::optional<FileFacts> FaultTest::RestoredCopyOf(const std::filesystem::path& descriptor, std::string* why) {
   QuarantineEntry entry;
   const WideString path = WindowsPathOf(descriptor);
   if (!entry.LoadDescriptor(path.c_str()) || entry.FileCount() != 1) {
     *why = descriptor.filename().string() + " does not read";
-    return false;
+    return std::nullopt;
   }
   entry.SelectFile(0);
-  const std::filesystem::path copy = m_dir.native("verify") / "source.bin";
+  const std::filesystem::path copy = m_dir.native("verify") / ToUtf8(*entry.name);
   std::filesystem::remove(copy);
   const WideString verify = m_dir.windows("verify");
   const ResultCode result = KesletDecryptAndRestore(path.c_str(), entry.name->c_str(), entry.path->c_str(),
                                                     verify.c_str(), 1, 0);
-  const std::optional<FileFacts> restored = FactsOf(copy);
+  std::optional<FileFacts> restored = FactsOf(copy);
   std::filesystem::remove(copy);
-  if (result != KESLET_ERROR_SUCCESS || !restored || !(*restored == original)) {
-    *why = descriptor.filename().string() + " restores (" + std::to_string(result) + ") to " + Describe(restored) +
-           " instead of " + Describe(original);
+  if (result != KESLET_ERROR_SUCCESS || !restored) {
+    *why = descriptor.filename().string() + " restores (" + std::to_string(result) + ") to " + Describe(restored);
+    return std::nullopt;
+  }
+  return restored;
+}
+
+std::vector<FileFacts> FaultTest::CompleteEntries(std::string* wrong) {
+  std::vector<FileFacts> entries;
+  std::vector<std::string> accounted;
+  for (const std::string& name : QuarantineContents()) {
+    const std::filesystem::path path = QuarantineFolder() / name;
+    if (path.extension() != ".xml") continue;
+    std::string why;
+    if (std::optional<FileFacts> restored = RestoredCopyOf(path, &why)) {
+      entries.push_back(std::move(*restored));
+      accounted.push_back(path.stem().string() + ".zrq");
+    } else {
+      *wrong += "a descriptor of no complete entry: " + why + "; ";
+    }
+    accounted.push_back(name);
+  }
+  for (const std::string& name : QuarantineContents()) {
+    if (std::find(accounted.begin(), accounted.end(), name) == accounted.end())
+      *wrong += "a piece of no entry: " + name + "; ";
+  }
+  return entries;
+}
+
+bool FaultTest::RestoresTo(const std::filesystem::path& descriptor, const FileFacts& original,
+                           std::string* why) {
+  const std::optional<FileFacts> restored = RestoredCopyOf(descriptor, why);
+  if (restored && !(*restored == original)) {
+    *why = descriptor.filename().string() + " restores to " + Describe(restored) + " instead of " + Describe(original);
     return false;
   }
-  return true;
+  return restored.has_value();
 }
 
 FaultTest::FolderVerdict FaultTest::JudgeFolder(const FileFacts& original) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/faults/file_facts.h"
 #include "tests/support/restore_test.h"
@@ -32,10 +33,13 @@ class FaultTest : public RestoreTest {
 
   // The source, made afresh with `contents`: its Windows path.
   WideString MakeFreshSource(SourceKind kind, const std::string& contents);
-  std::filesystem::path SourcePath() const { return m_dir.native("source.bin"); }
+  std::filesystem::path SourcePath() const { return m_sourcePath; }
   // Through Z: unless a test puts the source on a drive of its own.
   WideString SourceWindowsPath() const { return m_sourceWindowsPath; }
   void PutSourceOnDrive(char letter, const std::string& type);
+  // The source at `path` instead of the test's directory (its directory
+  // must exist): the restores then go there too.
+  void PutSourceAt(const std::filesystem::path& path);
   // The source made immutable (chattr +i) after it is made: no deletion of
   // it can succeed.
   bool m_undeletableSource = false;
@@ -48,7 +52,10 @@ class FaultTest : public RestoreTest {
   void KeepEntryOf(SourceKind kind, const std::string& contents);
   void PutKeptEntryBack();
   // Into the recorded directory, or into `destPath`.
-  ResultCode RestoreKept(const WCHAR* destPath = nullptr) const;
+  ResultCode RestoreKept(const WCHAR* destPath = nullptr, bool overwrite = false) const;
+  // The kept entry's files as they are now, and as they were kept.
+  EntrySnapshot KeptEntryNow() const { return SnapshotOf(m_kept.files); }
+  EntrySnapshot KeptEntry() const { return EntrySnapshot{m_keptDescriptor, m_keptDataFile}; }
   const std::filesystem::path& QuarantinedDescriptor() const { return m_kept.files.descriptor; }
   const std::filesystem::path& QuarantinedDataFile() const { return m_kept.files.dataFile; }
 
@@ -69,6 +76,13 @@ class FaultTest : public RestoreTest {
   };
   static OpenResources Open();
 
+  // What the entry of `descriptor` restores to, as a copy (the entry kept);
+  // nullopt with `why` set when it does not read or does not restore.
+  std::optional<FileFacts> RestoredCopyOf(const std::filesystem::path& descriptor, std::string* why);
+  // The complete entries of the quarantine folder, by what they restore to;
+  // what else lies there is added to `wrong`.
+  std::vector<FileFacts> CompleteEntries(std::string* wrong);
+
   FileFacts m_original;  // the source the kept entry was made from
 
  private:
@@ -84,6 +98,7 @@ class FaultTest : public RestoreTest {
   FolderVerdict JudgeFolder(const FileFacts& original);
   bool RestoresTo(const std::filesystem::path& descriptor, const FileFacts& original, std::string* why);
 
+  std::filesystem::path m_sourcePath;
   WideString m_sourceWindowsPath;
   QuarantinedFile m_kept;
   std::optional<std::string> m_keptDescriptor;

@@ -1,6 +1,7 @@
-// Opening a log's path: a symbolic link in the place of a folder is followed
-// when root or the process's user made it, never when another user planted
-// it, and never in the place of the file itself.
+// Resolving a path: a symbolic link in the place of a folder is followed
+// when root or the process's user made it in a folder only they can change,
+// never when another user planted it or could have, and never in the place
+// of the file itself.
 #include "platform/posix/link_safe_open.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/owners.h"
+#include "platform/win32.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/user_process.h"
 
@@ -94,3 +97,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+// Who could have made a link on the way: its owner, and who can change the
+// folder it lies in. The stand-in's path calls say so with
+// ERROR_CANT_RESOLVE_FILENAME, the error of a link the system will not
+// resolve.
+struct PlaceCase {
+  const char* what;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  bool followed;
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.what; }
+
+class LinkPlaceTest : public ::testing::TestWithParam<PlaceCase> {
+ protected:
+  void SetUp() override {
+    if (!keslet::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to give folders and links to a user";
+    const PlaceCase& c = GetParam();
+    std::filesystem::create_directory(m_dir.native("elsewhere"));
+    std::filesystem::create_directory(m_dir.native("place"));
+    ASSERT_EQ(chown(m_dir.native("place").c_str(), c.folderOwner, c.folderOwner == 0 ? 0 : kNobodyGid), 0);
+    ASSERT_EQ(chmod(m_dir.native("place").c_str(), c.folderMode), 0);
+    MakeLink(m_dir.native("place/link"), m_dir.native("elsewhere").string(), c.linkOwner);
+  }
+  keslet::testing::TempDir m_dir;
+};
+
+TEST_P(LinkPlaceTest, OnlyALinkThatRootAloneCouldHaveMadeIsFollowed) {
+  const PlaceCase& c = GetParam();
+  errno = 0;
+  const int fd = OpenWithoutPlantedLinks(m_dir.native("place/link/opened.log").string(),
+                                         O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_EQ(fd < 0 ? errno : 0, c.followed ? 0 : ELOOP);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(std::filesystem::exists(m_dir.native("elsewhere/opened.log")), c.followed);
+
+  SetLastError(0xdeadbeef);
+  keslet::UniqueHandle created(CreateFileW(m_dir.windows("place\\link\\created.log").c_str(), GENERIC_WRITE, 0,
+                                           nullptr, CREATE_NEW, 0, nullptr));
+  EXPECT_EQ(created.valid(), c.followed);
+  const DWORD createError = GetLastError();
+  if (!c.followed) {
+    EXPECT_EQ(createError, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  created.reset();
+  EXPECT_EQ(std::filesystem::exists(m_dir.native("elsewhere/created.log")), c.followed);
+
+  SetLastError(0xdeadbeef);
+  const DWORD attributes = GetFileAttributesW(m_dir.windows("place\\link\\created.log").c_str());
+  EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.followed);
+  if (!c.followed) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LinkPlaceTest,
+    ::testing::Values(
+        PlaceCase{"RootsLinkInRootsFolder", 0755, 0, 0, true},
+        PlaceCase{"RootsLinkInRootsStickyFolder", 01777, 0, 0, true},
+        PlaceCase{"RootsLinkInAFolderEveryoneWrites", 0777, 0, 0, false},
+        PlaceCase{"RootsLinkInAFolderItsGroupWrites", 0775, 0, 0, false},
+        PlaceCase{"RootsLinkInAnotherUsersFolder", 0755, kNobodyUid, 0, false},
+        PlaceCase{"RootsLinkInAnotherUsersStickyFolder", 01777, kNobodyUid, 0, false},
+        PlaceCase{"AnotherUsersLinkInRootsFolder", 0755, 0, kNobodyUid, false},
+        PlaceCase{"AnotherUsersLinkInRootsStickyFolder", 01777, 0, kNobodyUid, false},
+        PlaceCase{"AnotherUsersLinkInTheirOwnFolder", 0755, kNobodyUid, kNobodyUid, false}),
+    [](const auto& info) { return std::string(info.param.what); });

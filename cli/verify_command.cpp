@@ -31,7 +31,8 @@ uint64_t DataFileSize(const EntryFiles& files) {
 }
 
 // What a restore of the entry that did not finish left in a directory the
-// entry records: its temporary files, which never hold the target's name.
+// entry records: its temporary file, which never held the target's name,
+// and the file it was to replace, set aside under a name of its own.
 // (A restore into another folder leaves them there: docs/recovery.md.)
 void FindUnfinishedRestores(const LoadedEntry& loaded, std::vector<std::string>& problems) {
   const WideString id(loaded.files.id.begin(), loaded.files.id.end());  // ids are ASCII
@@ -51,6 +52,8 @@ void FindUnfinishedRestores(const LoadedEntry& loaded, std::vector<std::string>&
       const WideStringView base = WideStringView(*name).substr(slash == WideString::npos ? 0 : slash + 1);
       if (IsRestoreTemporaryName(base, id)) {
         problems.push_back("an unfinished restore left " + QuotedPath(*name));
+      } else if (IsReplacedFileName(base, id)) {
+        problems.push_back("an unfinished restore set the file it replaces aside as " + QuotedPath(*name));
       }
     }
   }

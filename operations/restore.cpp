@@ -178,7 +178,9 @@ ResultCode RestoreCall::RestoreToTarget() {
 ResultCode RestoreCall::CheckAndPlaceTarget(const DigestList& originalDigests,
                                             const DigestList& storedDigests) {
   ResultCode result = CheckRestoredFile(m_target.get(), m_record, originalDigests, storedDigests);
-  if (result == KESLET_ERROR_SUCCESS) result = PlaceTarget(m_target.get(), m_targetPath, m_overwrite);
+  if (result == KESLET_ERROR_SUCCESS)
+    result = PlaceTarget(m_target.get(), m_targetPath, m_targetDirectory, EntryIdOf(m_descriptorPath),
+                         m_overwrite);
   if (result != KESLET_ERROR_SUCCESS) {
     DeleteTarget();
     LogResult(result);

@@ -31,7 +31,12 @@ struct Attempt {
   DWORD error = ERROR_SUCCESS;
 };
 
-WideString TemporaryPath(const WideString& directory, WideStringView entryId) {
+// The name of a file set aside by an overwriting restore, beside the one it
+// writes: "." + id + "." + 8 hexadecimal digits + this.
+constexpr WCHAR kReplacedSuffix[] = TEXT(".keslet-replaced");
+
+WideString TemporaryPath(const WideString& directory, WideStringView entryId,
+                         const WCHAR* suffix = kRestoreTemporarySuffix) {
   static std::atomic<DWORD> counter{0};
   const DWORD mixed = (GetCurrentProcessId() * 2654435761u) ^ (GetCurrentThreadId() << 12) ^
                       (counter.fetch_add(1, std::memory_order_relaxed) * 40503u);
@@ -42,7 +47,7 @@ WideString TemporaryPath(const WideString& directory, WideStringView entryId) {
   path += entryId;
   path += WCHAR('.');
   path += digits;
-  path += kRestoreTemporarySuffix;
+  path += suffix;
   return path;
 }
 
@@ -76,62 +81,66 @@ OpenedTarget AlreadyExists(UniqueHandle& dataFile) {
   return failed;
 }
 
-// The file at the target's name, which a replacing rename takes away.
-// Windows lets no rename replace a read-only file, so the attribute goes
-// for the rename and comes back where the file lives on: when the rename
-// fails, and when another of its names (a hard link) still holds it. No
-// rename replaces a file that a handle holds open on Windows either, so the
-// file is held across the rename only in that second case, where nothing
-// else could reach it afterwards; a platform that cannot rename over it then
-// fails the restore rather than leave the other name writable.
+// The file at the target's name, which an overwriting restore replaces. It
+// is held from the first look at it and only ever changed through that
+// handle: it is first renamed aside (a temporary name beside it, which a
+// rename of a read-only file may take, and which no handle on the target's
+// name keeps from being taken on Windows), so that the new file takes a
+// free name; then it goes. When the new file cannot take the name, it is
+// renamed back. Its read-only attribute, which Windows lets no deletion
+// pass, goes only for its deletion and comes back where the file lives on
+// under another of its names (a hard link).
 class FileInTheWay {
  public:
-  explicit FileInTheWay(const WideString& path) : m_path(path) {
-    UniqueHandle file = Open();
-    BY_HANDLE_FILE_INFORMATION facts = {};
-    if (!file || !GetFileInformationByHandle(file.get(), &facts)) return;
-    const DWORD attributes = facts.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+  FileInTheWay(const WideString& targetPath, const WideString& directory, WideStringView entryId)
+      : m_targetPath(targetPath) {
+    m_file.reset(CreateFileW(targetPath.c_str(),
+                             FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+    if (!m_file || !GetFileInformationByHandle(m_file.get(), &m_facts) ||
+        (m_facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      m_file.reset();  // nothing, a link (replaced as it is), or a directory (refused by the rename)
       return;
-    if (!SetAttributesOf(file.get(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) return;
-    m_cleared = attributes;
-    m_identity = facts;
-    if (facts.nNumberOfLinks > 1) m_held = std::move(file);
+    }
+    for (int i = 0; i < kNameAttempts && !m_aside; ++i) {
+      const WideString aside = TemporaryPath(directory, entryId, kReplacedSuffix);
+      if (RenameThroughHandle(m_file.get(), aside, false)) m_aside = true;
+      else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
   }
   FileInTheWay(const FileInTheWay&) = delete;
   FileInTheWay& operator=(const FileInTheWay&) = delete;
 
-  void Settle(bool renamed) {
-    if (m_cleared == 0) return;
-    if (m_held) {
-      SetAttributesOf(m_held.get(), m_cleared);
-      return;
-    }
-    if (renamed) return;  // its only name went: so did the file
-    // Still at its name, unless someone has put another file there since.
-    UniqueHandle file = Open();
-    BY_HANDLE_FILE_INFORMATION facts = {};
-    if (file && GetFileInformationByHandle(file.get(), &facts) &&
-        facts.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
-        facts.nFileIndexHigh == m_identity.nFileIndexHigh &&
-        facts.nFileIndexLow == m_identity.nFileIndexLow) {
-      SetAttributesOf(file.get(), m_cleared);
-    }
+  // True when the name is free for the new file, or holds something a
+  // replacing rename may take (nothing could be held open there).
+  bool Cleared() const { return !m_file || m_aside; }
+
+  // The new file has the name: the old one goes.
+  void Remove() {
+    if (!m_aside) return;
+    const bool readOnly = (m_facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetAttributesOf(m_file.get(), m_facts.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    DeleteThroughHandle(m_file.get());
+    if (readOnly && m_facts.nNumberOfLinks > 1) SetAttributesOf(m_file.get(), m_facts.dwFileAttributes);
+  }
+
+  // The new file could not take the name: the old one has it again. Should
+  // the way to its folder have changed since (a folder on it replaced by a
+  // link), the rename within its own folder, which a name without a
+  // separator asks for, still puts it back where it was.
+  void PutBack() {
+    if (!m_aside || RenameThroughHandle(m_file.get(), m_targetPath, false)) return;
+    const size_t separator = m_targetPath.find_last_of(TEXT("\\/"));
+    RenameThroughHandle(m_file.get(), WideStringView(m_targetPath).substr(separator + 1), false);
   }
 
  private:
-  UniqueHandle Open() const {
-    return UniqueHandle(CreateFileW(m_path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-  }
-
-  const WideString& m_path;
-  DWORD m_cleared = 0;  // the attributes it had, when its read-only one was cleared
-  BY_HANDLE_FILE_INFORMATION m_identity = {};
-  UniqueHandle m_held;
+  const WideString& m_targetPath;
+  UniqueHandle m_file;
+  BY_HANDLE_FILE_INFORMATION m_facts = {};
+  bool m_aside = false;
 };
 
 }  // namespace
@@ -168,8 +177,9 @@ WideString EntryIdOf(WideStringView descriptorPath) {
   return WideString(name);
 }
 
-bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId) {
-  const WideStringView suffix(kRestoreTemporarySuffix);
+namespace {
+
+bool IsTemporaryName(WideStringView name, WideStringView entryId, WideStringView suffix) {
   const size_t length = 1 + entryId.size() + 1 + kNameDigits + suffix.size();
   if (name.size() != length || name[0] != WCHAR('.')) return false;
   if (name.substr(1, entryId.size()) != entryId || name[1 + entryId.size()] != WCHAR('.'))
@@ -179,6 +189,16 @@ bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return name.substr(length - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId) {
+  return IsTemporaryName(name, entryId, kRestoreTemporarySuffix);
+}
+
+bool IsReplacedFileName(WideStringView name, WideStringView entryId) {
+  return IsTemporaryName(name, entryId, kReplacedSuffix);
 }
 
 OpenedTarget OpenTarget(const WideString& targetPath, const WideString& directory,
@@ -209,18 +229,23 @@ OpenedTarget OpenTarget(const WideString& targetPath, const WideString& director
   return failed;
 }
 
-ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, bool overwrite) {
+ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, const WideString& directory,
+                       WideStringView entryId, bool overwrite) {
   std::optional<FileInTheWay> inTheWay;
-  if (overwrite) inTheWay.emplace(targetPath);
+  if (overwrite) inTheWay.emplace(targetPath, directory, entryId);
+  if (inTheWay && !inTheWay->Cleared()) return KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  // What is left at the name after that is no file anyone holds: a link, or
+  // one put there meanwhile, which an overwrite replaces.
   const bool renamed = RenameThroughHandle(file, targetPath, overwrite) != FALSE;
   const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
-  if (inTheWay) inTheWay->Settle(renamed);
   if (!renamed) {
+    if (inTheWay) inTheWay->PutBack();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
       return KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS;
     return error == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
                                     : KESLET_ERROR_CANNOT_WRITE_DESTINATION;
   }
+  if (inTheWay) inTheWay->Remove();
   // The rename stands, seen by everyone; a flush that fails to make it
   // durable is not reported, since the caller would undo what now stands.
   FlushFileBuffers(file);

@@ -33,6 +33,11 @@ bool RoomForRestore(const WideString& directory, const WideString& directoryWith
 inline constexpr WCHAR kRestoreTemporarySuffix[] = TEXT(".keslet-restore");
 bool IsRestoreTemporaryName(WideStringView name, WideStringView entryId);
 
+// The same for the file an overwriting restore set aside
+// (".ID.XXXXXXXX.keslet-replaced"): left only when the restore stopped
+// between setting it aside and putting the new file in its place.
+bool IsReplacedFileName(WideStringView name, WideStringView entryId);
+
 // The entry id of a descriptor's path: its base name without the extension.
 WideString EntryIdOf(WideStringView descriptorPath);
 
@@ -57,12 +62,15 @@ OpenedTarget OpenTarget(const WideString& targetPath, const WideString& director
                         UniqueHandle& dataFile);
 
 // Renames the whole new file in `file` to `targetPath`, replacing what is
-// there only when `overwrite`; a read-only file in the way loses the
-// attribute for the rename and gets it back where it lives on (another of
-// its names) or when the rename fails. The new name is made durable.
+// there only when `overwrite`: the file in the way is held, set aside under
+// a temporary name beside it (".ID.XXXXXXXX.keslet-replaced"), and removed
+// through its handle once the new file has the name, or renamed back when
+// it cannot; a link at the name is replaced, never followed, and a hard link
+// is only one name of its file. The new name is made durable.
 // KESLET_ERROR_SUCCESS, KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS (the name
 // was taken meanwhile), KESLET_ERROR_NOT_ENOUGH_SPACE or
 // KESLET_ERROR_CANNOT_WRITE_DESTINATION; nothing is logged.
-ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, bool overwrite);
+ResultCode PlaceTarget(HANDLE file, const WideString& targetPath, const WideString& directory,
+                       WideStringView entryId, bool overwrite);
 
 }  // namespace keslet

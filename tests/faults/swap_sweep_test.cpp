@@ -282,20 +282,12 @@ TEST_P(RestoreSwapSweepTest, ARestoreWritesOnlyItsOwnFileAndPutsItOnlyAtItsName)
 // (restore_target.cpp, FileInTheWay) and gets it back by its path: once
 // the path leads elsewhere, it keeps its write bits although the restore
 // failed.
-constexpr char kReadOnlyFileInTheWayFault[] =
-    "a failed restore --overwrite leaves the read-only file in the way writable: FileInTheWay clears "
-    "FILE_ATTRIBUTE_READONLY through its handle (SetFileInformationByHandle), the rename through the "
-    "restored file's handle then fails (the target's directory replaced by a link just before the "
-    "clearing or the rename: DirectoryToLink at the 39th and 40th call), and Settle() opens the target "
-    "again by its path to put the attribute back, which no longer leads to that file: the file, now in "
-    "d.moved, is 0644 instead of 0444 after a restore that returned 5";
-
 INSTANTIATE_TEST_SUITE_P(
     Restores, RestoreSwapSweepTest,
     ::testing::Values(RestoreSweepCase{"InPlace", "d", 0}, RestoreSweepCase{"InPlaceOverwriting", "d", 0644},
                       RestoreSweepCase{"ToAnotherFolder", "e", 0},
                       RestoreSweepCase{"ToAnotherFolderOverwriting", "e", 0644},
-                      RestoreSweepCase{"InPlaceOverwritingAReadOnlyFile", "d", 0444, kReadOnlyFileInTheWayFault}),
+                      RestoreSweepCase{"InPlaceOverwritingAReadOnlyFile", "d", 0444}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // keslet delete: the entry's files are removed by name in the quarantine

@@ -54,13 +54,16 @@ ResultCode TakeEntryBack(const HeldSource& source, const CompleteEntry& entry) {
 }  // namespace
 
 ResultCode DisposeOfSource(const HeldSource& source, bool deleteSource, const CompleteEntry& entry) {
-  // Whether or not it is deleted, the source keeps no attribute: a
-  // read-only one would stop the deletion, a hidden one hides the file.
-  SetAttributesOf(source.file, FILE_ATTRIBUTE_NORMAL);
   if (!deleteSource) {
+    // A source that stays keeps no attribute (a hidden one hides it), unless
+    // other names hold the file too: the attributes are theirs as well.
+    if (source.links <= 1) SetAttributesOf(source.file, FILE_ATTRIBUTE_NORMAL);
     LogResult(KESLET_ERROR_SUCCESS);
     return KESLET_ERROR_SUCCESS;
   }
+  // The source keeps no attribute for its deletion: a read-only one would
+  // stop it. Where the file lives on, they come back.
+  SetAttributesOf(source.file, FILE_ATTRIBUTE_NORMAL);
   if (DeleteSource(source)) return Deleted(source);
 
   const DWORD deletionError = GetLastError();

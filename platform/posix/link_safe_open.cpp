@@ -9,6 +9,8 @@
 #include <deque>
 #include <string_view>
 
+#include "platform/posix/posix_path.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/unique_fd.h"
 
 namespace keslet::posix {
@@ -17,32 +19,10 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
-// The components of `path`, ".." kept: unlike SplitPosixPath's, a ".." here
-// is taken on the file system, after the links before it have been followed,
-// as the kernel takes it.
-void AppendComponents(std::string_view path, std::deque<std::string>* components, bool atFront) {
-  std::deque<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    at = end + 1;
-  }
-  if (atFront) {
-    components->insert(components->begin(), parts.begin(), parts.end());
-  } else {
-    components->insert(components->end(), parts.begin(), parts.end());
-  }
-}
-
 UniqueFd OpenRoot(bool absolute) {
   return UniqueFd(RetryOnEintr(
       [&] { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
-
-bool IsTrustedLinkOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 // The folder that `folders` names, walked one component at a time from
 // `start`; invalid with errno set when it cannot be reached.
@@ -65,7 +45,7 @@ UniqueFd WalkFolders(UniqueFd start, std::deque<std::string> folders) {
       errno = ENOTDIR;
       return UniqueFd();
     }
-    if (!IsTrustedLinkOwner(status.st_uid) || ++links > kMostLinks) {
+    if (!IsTrustedOwner(status.st_uid) || ++links > kMostLinks) {
       errno = ELOOP;
       return UniqueFd();
     }
@@ -78,7 +58,7 @@ UniqueFd WalkFolders(UniqueFd start, std::deque<std::string> folders) {
       return UniqueFd();
     }
     const std::string_view text(target, static_cast<size_t>(length));
-    AppendComponents(text, &folders, true);
+    AddWalkComponents(text, &folders, true);
     if (!text.empty() && text.front() == '/') current = OpenRoot(true);
   }
   return current;
@@ -95,7 +75,7 @@ int OpenWithoutPlantedLinks(const std::string& path, int flags, mode_t mode) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::deque<std::string> folders;
   if (slash != std::string::npos) {
-    AppendComponents(std::string_view(path).substr(0, slash), &folders, false);
+    AddWalkComponents(std::string_view(path).substr(0, slash), &folders, false);
   }
   UniqueFd folder = WalkFolders(OpenRoot(path.front() == '/'), std::move(folders));
   if (!folder) return -1;

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <functional>
 #include <string>
 
+#include "tests/support/case_names.h"
 #include "tests/support/linux_conditions.h"
 #include "tests/support/restore_test.h"
 #include "tests/support/user_process.h"
@@ -115,13 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     chown(folder.c_str(), kNobodyUid, kNobodyGid);
                   },
                   KESLET_ERROR_CANNOT_LOAD_XML, "", true}),
-    [](const auto& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c != 0; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-      }
-      return name;
-    });
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST_F(RestoreTest, AStickyFolderThatOthersCanWriteStillHoldsTheProcesssOwnEntries) {
   // As /tmp: others may add names there, but not take the entry's away.

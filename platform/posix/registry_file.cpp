@@ -301,11 +301,18 @@ namespace {
 
 // How far behind the moment of a read a file's change time must lie for its
 // status to stand for the bytes read from then on. The kernel stamps a
-// change with a clock that may lag the one read here by a tick (a few
-// milliseconds) and cuts the stamp to the file system's granularity (up to
-// 2 s, FAT's): a change made later within that window could carry the very
-// same time. Past it, every change carries a later one.
-constexpr int64_t kSettleMargin100ns = 3 * 10'000'000;
+// change with a coarse clock that lags the one read here by up to a tick (at
+// most 10 ms) and cuts the stamp to the file system's granularity: a change
+// made later within that window could carry the very same time. A stamp
+// that is not a whole millisecond comes from a file system with a
+// granularity of a microsecond or finer (ext4, XFS, Btrfs, tmpfs); any other
+// may have one of up to 2 s (FAT's).
+constexpr int64_t kFineSettleMargin100ns = 50 * 10'000;
+constexpr int64_t kCoarseSettleMargin100ns = 3 * 10'000'000;
+
+int64_t SettleMarginFor(const timespec& changed) {
+  return changed.tv_nsec % 1'000'000 != 0 ? kFineSettleMargin100ns : kCoarseSettleMargin100ns;
+}
 
 int64_t Unix100ns(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 10'000'000 + time.tv_nsec / 100;
@@ -343,8 +350,8 @@ struct FileState {
 struct RegistrySnapshot {
   std::string path;  // the registry.reg of the prefix it was read in
   FileState state;   // the file's state just before its bytes were read
-  // The change time lay kSettleMargin100ns behind that read: from then on a
-  // file in the same state holds the same bytes.
+  // The change time lay its settling margin behind that read: from then on
+  // a file in the same state holds the same bytes.
   bool settled = false;
   uint64_t size = 0;  // of the bytes parsed
   uint64_t hash = 0;
@@ -442,7 +449,7 @@ LSTATUS ReadHive(const std::string& path, const std::shared_ptr<const RegistrySn
   auto snapshot = std::make_shared<RegistrySnapshot>();
   snapshot->path = path;
   snapshot->state = FileState::Of(status);
-  snapshot->settled = Unix100ns(status.st_ctim) + kSettleMargin100ns <= readAt;
+  snapshot->settled = Unix100ns(status.st_ctim) + SettleMarginFor(status.st_ctim) <= readAt;
 
   std::vector<char> buffer(std::min<size_t>(kReadBufferBytes, static_cast<size_t>(status.st_size) + 1));
   const uint64_t knownSize = static_cast<uint64_t>(status.st_size);

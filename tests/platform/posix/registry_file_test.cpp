@@ -378,14 +378,16 @@ TEST_F(RegistryFileCalls, ASettledFileIsTakenByItsStateAndAnEditIsSeenAtTheNextC
     }
     return keslet::posix::RegistryContentReads() - before;
   };
-  // Just written: its change time is too recent to stand for its bytes, so
-  // every call reads them.
+  // Just written, and the stand-in's clock held there: its change time is
+  // too recent to stand for its bytes, so every call reads them.
+  keslet::posix::faults::ScopedFaults faults;
+  keslet::posix::faults::SetAnswer("clock.UnixTime100ns",
+                                   static_cast<uint64_t>(keslet::posix::CurrentUnixTime100ns()));
   EXPECT_EQ(readsOf(3, 1), 3u);
 
-  // An hour later by the stand-in's clock (a file's change time cannot be set
-  // back, so the clock goes forward): one read settles it, and from then on
-  // its state alone says that it holds the bytes read.
-  keslet::posix::faults::ScopedFaults faults;
+  // An hour later by that clock (a file's change time cannot be set back, so
+  // the clock goes forward): one read settles it, and from then on its state
+  // alone says that it holds the bytes read.
   const int64_t later = keslet::posix::CurrentUnixTime100ns() + 3600 * int64_t{10'000'000};
   keslet::posix::faults::SetAnswer("clock.UnixTime100ns", static_cast<uint64_t>(later));
   EXPECT_EQ(readsOf(1, 1), 1u);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -494,7 +495,12 @@ LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
   // Windows, and still finds its drives.
   ScopedOwnFileIdentity ownIdentity;
   try {
-    const int64_t readAt = CurrentUnixTime100ns();
+    // The kernel stamps changes with the real clock, which a test's fixed
+    // instant (clock.h) does not move: a read is taken to begin no later
+    // than either says, so that a fixed clock can only make it look sooner.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t readAt = std::min(Unix100ns(real), CurrentUnixTime100ns());
     std::string path = PrefixPath("registry.reg");
     // One look at the name, never through a link: the file as it was last
     // read, unchanged since, holds the bytes read then.

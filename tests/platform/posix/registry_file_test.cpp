@@ -366,8 +366,23 @@ TEST_F(RegistryFileCalls, TheNextOpenSeesAnEditThatTheTimeStampsHide) {
   EXPECT_EQ(QueryDword(replaced.get(), TEXT("MaxLogSize"), &status), 1u);
 }
 
+// Until a read began long enough after the file's last change (50 ms where
+// the change time shows a fine-grained file system, 3 s elsewhere), a later
+// change could carry the same change time.
+void SleepUntilSettled(const std::filesystem::path& file) {
+  struct stat status {};
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  const auto margin = status.st_ctim.tv_nsec % 1'000'000 != 0 ? std::chrono::milliseconds(60)
+                                                              : std::chrono::milliseconds(3100);
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+  std::this_thread::sleep_until(changed + margin);
+}
+
 TEST_F(RegistryFileCalls, ASettledFileIsTakenByItsStateAndAnEditIsSeenAtTheNextCall) {
   m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 1);
+  const std::filesystem::path file = m_machine.registryFile();
   const auto readsOf = [&](int opens, DWORD expected) {
     const size_t before = keslet::posix::RegistryContentReads();
     for (int i = 0; i < opens; ++i) {
@@ -378,47 +393,48 @@ TEST_F(RegistryFileCalls, ASettledFileIsTakenByItsStateAndAnEditIsSeenAtTheNextC
     }
     return keslet::posix::RegistryContentReads() - before;
   };
-  // Just written, and the stand-in's clock held there: its change time is
-  // too recent to stand for its bytes, so every call reads them.
-  keslet::posix::faults::ScopedFaults faults;
-  keslet::posix::faults::SetAnswer("clock.UnixTime100ns",
-                                   static_cast<uint64_t>(keslet::posix::CurrentUnixTime100ns()));
-  EXPECT_EQ(readsOf(3, 1), 3u);
+  {
+    // Just written, and the stand-in's clock held there: its change time is
+    // too recent to stand for its bytes, so every call reads them.
+    keslet::posix::faults::ScopedFaults faults;
+    keslet::posix::faults::SetAnswer("clock.UnixTime100ns",
+                                     static_cast<uint64_t>(keslet::posix::CurrentUnixTime100ns()));
+    EXPECT_EQ(readsOf(3, 1), 3u);
+  }
 
-  // An hour later by that clock (a file's change time cannot be set back, so
-  // the clock goes forward): one read settles it, and from then on its state
-  // alone says that it holds the bytes read.
-  const int64_t later = keslet::posix::CurrentUnixTime100ns() + 3600 * int64_t{10'000'000};
-  keslet::posix::faults::SetAnswer("clock.UnixTime100ns", static_cast<uint64_t>(later));
+  // Later, one read settles it, and from then on its state alone says that
+  // it holds the bytes read.
+  SleepUntilSettled(file);
   EXPECT_EQ(readsOf(1, 1), 1u);
   EXPECT_EQ(readsOf(100, 1), 0u);
 
   // An edit in place that keeps the size and puts the write time back: the
-  // change time, which only root can set, has moved, so the next call reads.
-  // (A real change lies a kernel tick at least after the last one: the pause
-  // gives this test one.)
+  // change time, which only root can set, has moved, so the next call reads
+  // (a hash of its bytes, and a parse of the new ones).
   struct stat before {};
-  ASSERT_EQ(stat(m_machine.registryFile().c_str(), &before), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
   m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 2);
   const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, m_machine.registryFile().c_str(), times, 0), 0);
-  EXPECT_EQ(readsOf(1, 2), 2u) << "a hash of its bytes, and a parse of the new ones";
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(readsOf(1, 2), 2u);
+  SleepUntilSettled(file);
+  EXPECT_EQ(readsOf(1, 2), 1u);
   EXPECT_EQ(readsOf(10, 2), 0u);
 
-  // A touch changes the state but not the bytes: read once, not parsed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(utimensat(AT_FDCWD, m_machine.registryFile().c_str(), nullptr, 0), 0);
+  // A touch changes the state but not the bytes: read, not parsed.
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(readsOf(1, 2), 1u);
+  SleepUntilSettled(file);
   EXPECT_EQ(readsOf(1, 2), 1u);
   EXPECT_EQ(readsOf(10, 2), 0u);
 
   // Another file in its place, and another prefix.
-  const std::string edited = keslet::testing::ReadWholeFile(m_machine.registryFile());
+  const std::string edited = keslet::testing::ReadWholeFile(file);
   std::string first = edited;
   first.replace(first.find("00000002"), 8, "00000001");
   const std::filesystem::path replacement = m_machine.prefix() / "registry.new";
   WriteWholeFile(replacement, first);
-  std::filesystem::rename(replacement, m_machine.registryFile());
+  std::filesystem::rename(replacement, file);
   EXPECT_EQ(readsOf(1, 1), 2u);
   {
     TestMachine other;

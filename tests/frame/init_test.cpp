@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KesletInitTest, AFolderThatEveryoneCanChangeIsNoQuarantineFolder) {
   InitialiseLibrary();
   const WideString prefix = SessionPrefix;
+  const WideString configured = QuarantineFolderPath;
   const WideString folder = m_dir.windows("open");
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   ASSERT_TRUE(LetEveryoneChange(folder));
@@ -207,6 +208,7 @@ TEST_F(KesletInitTest, AFolderThatEveryoneCanChangeIsNoQuarantineFolder) {
   EXPECT_EQ(Logged().find(expected), 0u) << Logged();
   EXPECT_EQ(Logged().find('\n'), Logged().size() - 1) << Logged();
   EXPECT_EQ(WideString(SessionPrefix), prefix) << "no new session";
+  EXPECT_EQ(WideString(QuarantineFolderPath), configured) << "the earlier folder stays";
 
   // A folder that does not exist yet stands where only its owners could make it.
   SetQuarantineFolder(m_dir.windows("not\\yet\\there"));

@@ -1,6 +1,8 @@
 #include "operations/restore_data_file.h"
 
+#include "frame/distrust_trace.h"
 #include "operations/windows_path.h"
+#include "store/trusted_file.h"
 
 namespace keslet {
 
@@ -13,8 +15,14 @@ std::optional<WideString> DataFilePathOf(WideStringView descriptorPath) {
 }
 
 UniqueHandle OpenDataFile(const WideString& path) {
-  return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TrustVerdict verdict;
+  UniqueHandle file = OpenTrustedFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, &verdict);
+  if (!file && verdict.problem != TrustVerdict::Problem::kCannotOpen) {
+    const DWORD error = GetLastError();
+    TraceDistrust(path, verdict);
+    SetLastError(error);
+  }
+  return file;
 }
 
 }  // namespace keslet

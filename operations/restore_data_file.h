@@ -17,7 +17,11 @@ namespace keslet {
 std::optional<WideString> DataFilePathOf(WideStringView descriptorPath);
 
 // Opens the data file for reading, sharing reading only, with the
-// sequential-scan hint. Invalid on failure.
+// sequential-scan hint, and keeps it only when it is trusted
+// (store/trusted_file.h): the digests that its descriptor records are the
+// only check of its bytes, and whoever could write the one could write the
+// other. Invalid on failure, after a trace of why a file that is there was
+// refused. Throws std::bad_alloc when memory is short.
 UniqueHandle OpenDataFile(const WideString& path);
 
 }  // namespace keslet

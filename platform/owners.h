@@ -91,6 +91,34 @@ class UniqueLocalMemory {
   HLOCAL m_block = nullptr;
 };
 
+// A SID from AllocateAndInitializeSid, freed with FreeSid.
+class UniqueSid {
+ public:
+  UniqueSid() = default;
+  UniqueSid(const UniqueSid&) = delete;
+  UniqueSid& operator=(const UniqueSid&) = delete;
+  UniqueSid(UniqueSid&& other) noexcept : m_sid(std::exchange(other.m_sid, nullptr)) {}
+  UniqueSid& operator=(UniqueSid&& other) noexcept {
+    reset(std::exchange(other.m_sid, nullptr));
+    return *this;
+  }
+  ~UniqueSid() { reset(); }
+
+  PSID get() const { return m_sid; }
+  explicit operator bool() const { return m_sid != nullptr; }
+  PSID* receive() {
+    reset();
+    return &m_sid;
+  }
+  void reset(PSID sid = nullptr) {
+    PSID old = std::exchange(m_sid, sid);
+    if (old != nullptr) FreeSid(old);
+  }
+
+ private:
+  PSID m_sid = nullptr;
+};
+
 // A module loaded with LoadLibraryW, freed once when its owner goes.
 class UniqueModule {
  public:

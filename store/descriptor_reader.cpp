@@ -90,13 +90,22 @@ bool ReadFileRecord(const TiXmlElement& file, OriginalFileRecord& record) {
 
 }  // namespace
 
-bool QuarantineEntry::LoadDescriptor(LPCWSTR path) {
+bool QuarantineEntry::LoadDescriptor(LPCWSTR path, TrustVerdict* trust) {
   m_files.clear();
   m_selectedFile = -1;
   if (path == nullptr) return false;
   try {
+    // The C run-time's default sharing (read and write), and deletion too: a
+    // descriptor read by one thread (a listing, a check) must not keep
+    // another thread's restore from removing its entry, which would leave the
+    // entry of a file already restored.
+    TrustVerdict verdict;
+    UniqueHandle file = OpenTrustedFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        FILE_ATTRIBUTE_NORMAL, &verdict);
+    if (trust != nullptr) *trust = verdict;
+    if (!file) return false;
     std::string text;
-    if (!ReadUtf8TextFile(path, kMaxFileBytes, text) || text.empty()) return false;
+    if (!ReadUtf8Text(file.get(), kMaxFileBytes, text) || text.empty()) return false;
     // TinyXML steps over a character by the length that its lead byte
     // announces, so a lead byte at the end of the text takes it past the
     // terminating NUL; in valid UTF-8 every lead byte has its followers.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/entry_info.h"
+#include "store/trusted_file.h"
 
 namespace keslet {
 
@@ -53,8 +54,12 @@ class QuarantineEntry : public EntryInfo {
   // Reads the descriptor at `path`: the records and the entry fields. The file
   // fields are not set (select a record for that). False when the file cannot
   // be read, is not XML, or lacks or holds a bad required value; what was read
-  // before then stays in the entry.
-  bool LoadDescriptor(LPCWSTR path);
+  // before then stays in the entry. A descriptor that someone else than the
+  // process's user and the system could have written, or that lies in a
+  // folder they could change (store/trusted_file.h), is not read: its
+  // sec_str, which no digest covers, would set a restored file's owner and
+  // access. `trust`, when given, then says why.
+  bool LoadDescriptor(LPCWSTR path, TrustVerdict* trust = nullptr);
 
   LONGLONG selected_file() const { return m_selectedFile; }
   const std::vector<OriginalFileRecord>& files() const { return m_files; }

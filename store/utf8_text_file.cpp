@@ -32,21 +32,14 @@ class LineEndNormaliser {
 
 }  // namespace
 
-bool ReadUtf8TextFile(LPCWSTR path, size_t maxBytes, std::string& text) {
+bool ReadUtf8Text(HANDLE file, size_t maxBytes, std::string& text) {
   text.clear();
-  // Deletion is shared too: a descriptor read by one thread (a listing, a
-  // check) must not keep another thread's restore from removing its entry,
-  // which would leave the entry of a file already restored.
-  UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-
   auto buffer = std::make_unique<char[]>(kChunkSize);
   LineEndNormaliser normaliser(text);
   size_t total = 0;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.get(), kChunkSize, &got, nullptr)) return false;
+    if (!ReadFile(file, buffer.get(), kChunkSize, &got, nullptr)) return false;
     if (got == 0) break;
     total += got;
     if (total > maxBytes) return false;

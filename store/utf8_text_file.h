@@ -1,5 +1,5 @@
-// Reading a UTF-8 text file through a wide path, as the C run-time's
-// "rt, ccs=UTF-8" mode hands it to a parser.
+// Reading a UTF-8 text file, as the C run-time's "rt, ccs=UTF-8" mode hands
+// it to a parser.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +9,12 @@
 
 namespace keslet {
 
-// The whole text of the file at `path`: a leading UTF-8 byte-order mark
-// dropped (a file without one is taken as UTF-8 all the same), CR LF pairs and
-// lone CRs turned into LF. The file is read through one 64 KiB buffer with the
-// C run-time's default sharing (read and write) and deletion shared too, so
-// that a reader never keeps an entry from being removed. False when it cannot
-// be opened or read, or holds more than `maxBytes` bytes, which is found out
-// after reading at most that much, so a huge file costs bounded memory.
-bool ReadUtf8TextFile(LPCWSTR path, size_t maxBytes, std::string& text);
+// The whole text of `file` (opened for reading), from where its file pointer
+// stands: a leading UTF-8 byte-order mark dropped (a file without one is
+// taken as UTF-8 all the same), CR LF pairs and lone CRs turned into LF. The
+// file is read through one 64 KiB buffer. False when it cannot be read, or
+// holds more than `maxBytes` bytes, which is found out after reading at most
+// that much, so a huge file costs bounded memory.
+bool ReadUtf8Text(HANDLE file, size_t maxBytes, std::string& text);
 
 }  // namespace keslet

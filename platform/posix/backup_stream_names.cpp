@@ -1,7 +1,7 @@
 #include "platform/posix/backup_stream_names.h"
 
 #include "platform/posix/backup_records.h"
-#include "platform/posix/utf8.h"
+#include "platform/posix/path_names.h"
 
 namespace keslet::posix {
 namespace {
@@ -9,29 +9,17 @@ namespace {
 constexpr std::u16string_view kStreamPrefix = u":";
 constexpr std::u16string_view kDataStreamSuffix = u":$DATA";
 
-// The converters replace what they cannot convert; a text that survives the
-// way there and back unchanged had an exact form.
-std::optional<std::u16string> ExactUtf16(std::string_view utf8) {
-  std::u16string converted = Utf8ToUtf16(utf8);
-  if (Utf16ToUtf8(converted) != utf8) return std::nullopt;
-  return converted;
-}
-
-std::optional<std::string> ExactUtf8(std::u16string_view utf16) {
-  std::string converted = Utf16ToUtf8(utf16);
-  if (Utf8ToUtf16(converted) != utf16) return std::nullopt;
-  return converted;
-}
+// ':' would end the stream's name; every other ASCII byte is itself there.
+bool IsEscapedInStreamName(unsigned char byte) { return byte == ':'; }
 
 }  // namespace
 
 std::optional<std::u16string> StreamNameOfAttribute(std::string_view attribute) {
   if (!attribute.starts_with(kUserNamespace)) return std::nullopt;
   std::string_view name = attribute.substr(kUserNamespace.size());
-  if (name.empty() || name.find(':') != std::string_view::npos) return std::nullopt;
-  std::optional<std::u16string> wide = ExactUtf16(name);
-  if (!wide) return std::nullopt;
-  return std::u16string(kStreamPrefix) + *wide + std::u16string(kDataStreamSuffix);
+  if (name.empty()) return std::nullopt;
+  return std::u16string(kStreamPrefix) + PrivateUseFormOf(name, IsEscapedInStreamName) +
+         std::u16string(kDataStreamSuffix);
 }
 
 std::optional<std::string> AttributeOfStreamName(std::u16string_view streamName) {
@@ -45,9 +33,9 @@ std::optional<std::string> AttributeOfStreamName(std::u16string_view streamName)
   if (name.find_first_of(std::u16string_view(u":\0", 2)) != std::u16string_view::npos) {
     return std::nullopt;
   }
-  std::optional<std::string> utf8 = ExactUtf8(name);
-  if (!utf8) return std::nullopt;
-  std::string attribute = std::string(kUserNamespace) + *utf8;
+  std::optional<std::string> bytes = BytesOfPrivateUseForm(name, IsEscapedInStreamName);
+  if (!bytes) return std::nullopt;
+  std::string attribute = std::string(kUserNamespace) + *bytes;
   if (attribute.size() > backup_records::kMaxAttributeName) return std::nullopt;
   return attribute;
 }

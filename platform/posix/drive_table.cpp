@@ -68,12 +68,15 @@ const Drive* DriveTable::Find(WCHAR letter) const {
   return &drive;
 }
 
-const Drive* DriveTable::DriveHolding(std::string_view posixPath, WCHAR* letter) const {
+const Drive* DriveTable::DriveHolding(std::string_view posixPath, WCHAR* letter, bool rootMost) const {
   const Drive* best = nullptr;
   for (size_t i = 0; i < kDriveCount; ++i) {
     const Drive& drive = m_drives[i];
     if (drive.path.empty() || !IsAtOrBelow(posixPath, drive.path)) continue;
-    if (best != nullptr && drive.path.size() <= best->path.size()) continue;
+    if (best != nullptr && (rootMost ? drive.path.size() >= best->path.size()
+                                     : drive.path.size() <= best->path.size())) {
+      continue;
+    }
     if (NamesADirectoryOrNothing(drive.path)) {
       best = &drive;
       *letter = static_cast<WCHAR>(u'A' + i);

@@ -37,9 +37,9 @@ class DriveTable {
   const Drive* Find(WCHAR letter) const;
 
   // The drive that holds `posixPath` (absolute, lexically normal), and its
-  // letter: the one with the longest Path, the first letter among equals;
-  // null when none does.
-  const Drive* DriveHolding(std::string_view posixPath, WCHAR* letter) const;
+  // letter: the one with the longest Path (with `rootMost`, the shortest),
+  // the first letter among equals; null when none does.
+  const Drive* DriveHolding(std::string_view posixPath, WCHAR* letter, bool rootMost = false) const;
 
   // The table of a hive (registry_hive.h), built once per hive.
   static DriveTable FromHive(const RegistryHive& hive);

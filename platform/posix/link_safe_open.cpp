@@ -12,40 +12,30 @@
 #include <deque>
 #include <vector>
 
+#include "platform/posix/posix_path.h"
+#include "platform/posix/trusted_files.h"
+
 namespace keslet::posix {
 namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
 
-// Root's and the process's own files: what no other user can have made.
-bool IsMachineOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
-
 // No one but root and the process's user can add, remove or rename a name
 // in the directory: they own it and no one else may write it, or it is
 // sticky, so that others cannot touch the names they do not own.
 bool OnlyMachineChangesNames(const struct stat& directory) {
-  if (!IsMachineOwner(directory.st_uid)) return false;
+  if (!IsTrustedOwner(directory.st_uid)) return false;
   return (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (directory.st_mode & S_ISVTX) != 0;
 }
 
 bool MayFollow(const struct stat& directory, const struct stat& link) {
-  return IsMachineOwner(link.st_uid) && OnlyMachineChangesNames(directory);
+  return IsTrustedOwner(link.st_uid) && OnlyMachineChangesNames(directory);
 }
 
-// The components of `path`, empty ones and "." dropped and ".." kept: a ".."
-// is taken on the file system, after the links before it have been
-// followed, as the kernel takes it.
 std::deque<std::string> ComponentsOf(std::string_view path) {
   std::deque<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    at = end + 1;
-  }
+  AddWalkComponents(path, &parts, false);
   return parts;
 }
 

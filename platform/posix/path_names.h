@@ -36,6 +36,16 @@ std::optional<std::string> PosixNameOf(std::u16string_view windowsName);
 // The Windows name of any POSIX name.
 std::u16string WindowsNameOf(std::string_view posixName);
 
+// The same private-use form with another set of stood-in ASCII bytes (the
+// names of alternate streams stand in ':' alone): `escaped` picks them, and
+// every byte that is not part of valid UTF-8, and the UTF-8 of such a
+// private-use character itself, are stood in as above.
+using EscapedAscii = bool (*)(unsigned char byte);
+std::u16string PrivateUseFormOf(std::string_view bytes, EscapedAscii escaped);
+// The bytes of such a form; nullopt for an unpaired surrogate. Characters
+// that are not escapes are their UTF-8.
+std::optional<std::string> BytesOfPrivateUseForm(std::u16string_view form, EscapedAscii escaped);
+
 // What Win32 normalisation leaves of a name: the last component of a path
 // loses all its trailing dots and spaces, any other component one trailing
 // dot. A name that this changes is reachable only through "\\?\".

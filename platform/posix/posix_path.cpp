@@ -26,6 +26,19 @@ std::vector<std::string> SplitPosixPath(std::string_view path) {
   return components;
 }
 
+void AddWalkComponents(std::string_view path, std::deque<std::string>* components, bool atFront) {
+  std::deque<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    at = end + 1;
+  }
+  components->insert(atFront ? components->begin() : components->end(), parts.begin(), parts.end());
+}
+
 std::string NormalPosixPath(std::string_view absolute) {
   std::string path;
   for (const std::string& component : SplitPosixPath(absolute)) {

@@ -2,6 +2,7 @@
 // components, "." and ".." resolved without asking the file system.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ namespace keslet::posix {
 // The components of a path, empty ones and "." dropped, ".." taking the one
 // before it away (never more than there are).
 std::vector<std::string> SplitPosixPath(std::string_view path);
+
+// The components of `path` for a walk on the file system, empty ones and
+// "." dropped and ".." kept, to be taken after the links before it as the
+// kernel takes it; put in front of `components` or after them.
+void AddWalkComponents(std::string_view path, std::deque<std::string>* components, bool atFront);
 
 // An absolute path as "/a/b", or "/" for the root.
 std::string NormalPosixPath(std::string_view absolute);

@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/clock.h"
 #include "platform/posix/content_hash.h"
 #include "platform/posix/impersonation.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/text.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/utf8.h"
 
@@ -296,20 +300,63 @@ std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* err
 
 namespace {
 
-// registry.reg as it was when it was last parsed, and the hive read from it.
-// Path calls read the drives from the hive, so parsing the file again for
-// every call would cost more than the call itself.
-struct RegistrySnapshot {
+// How far behind the moment of a read a file's change time must lie for its
+// status to stand for the bytes read from then on. The kernel stamps a
+// change with a coarse clock that lags the one read here by up to a tick (at
+// most 10 ms) and cuts the stamp to the file system's granularity: a change
+// made later within that window could carry the very same time. A stamp
+// that is not a whole millisecond comes from a file system with a
+// granularity of a microsecond or finer (ext4, XFS, Btrfs, tmpfs); any other
+// may have one of up to 2 s (FAT's).
+constexpr int64_t kFineSettleMargin100ns = 50 * 10'000;
+constexpr int64_t kCoarseSettleMargin100ns = 3 * 10'000'000;
+
+int64_t SettleMarginFor(const timespec& changed) {
+  return changed.tv_nsec % 1'000'000 != 0 ? kFineSettleMargin100ns : kCoarseSettleMargin100ns;
+}
+
+int64_t Unix100ns(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 10'000'000 + time.tv_nsec / 100;
+}
+
+// What tells one state of the file from another: its identity, its size,
+// who owns it and who may write it, and the times of its last change and
+// write. Only root can set a change time, and every write, truncation,
+// rename, chmod or chown sets it.
+struct FileState {
   dev_t device = 0;
   ino_t inode = 0;
-  uint64_t size = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  timespec changed{};
+  timespec modified{};
+
+  static FileState Of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mode, status.st_uid,
+            status.st_gid, status.st_ctim, status.st_mtim};
+  }
+  bool operator==(const FileState& other) const {
+    return device == other.device && inode == other.inode && size == other.size && mode == other.mode &&
+           owner == other.owner && group == other.group && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+// registry.reg as it was when it was last read, and the hive parsed from
+// its bytes. Path calls read the drives from the hive, so reading the file
+// again for every call would cost more than the call itself.
+struct RegistrySnapshot {
+  std::string path;  // the registry.reg of the prefix it was read in
+  FileState state;   // the file's state just before its bytes were read
+  // The change time lay its settling margin behind that read: from then on
+  // a file in the same state holds the same bytes.
+  bool settled = false;
+  uint64_t size = 0;  // of the bytes parsed
   uint64_t hash = 0;
   std::shared_ptr<const RegistryHive> hive;
-
-  bool Holds(const struct stat& status, const ContentHash& contents) const {
-    return device == status.st_dev && inode == status.st_ino && size == contents.size() &&
-           hash == contents.Value();
-  }
 };
 
 // The last snapshot, for every thread: replaced whole, never changed.
@@ -335,6 +382,8 @@ SnapshotCache& Snapshots() {
   return cache;
 }
 
+std::atomic<size_t> gContentReads{0};
+
 // Reads the file from its start to its end through `buffer`, handing each
 // piece to `consume` (false stops it): ERROR_BADDB when reading fails, when
 // consume refuses, or past the file's bound (a file that grows while it is
@@ -342,9 +391,11 @@ SnapshotCache& Snapshots() {
 // a regular file reads short only there, and a call saves a system call.
 template <class Consume>
 LSTATUS ReadFromStart(int fd, uint64_t knownSize, std::vector<char>& buffer, Consume consume) {
+  gContentReads.fetch_add(1, std::memory_order_relaxed);
   uint64_t offset = 0;
   for (;;) {
-    ssize_t got = RetryOnEintr([&] { return pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    ssize_t got = RetryOnEintr(
+        [&] { return pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
     if (got < 0) return ERROR_BADDB;
     if (got == 0) return ERROR_SUCCESS;
     offset += static_cast<uint64_t>(got);
@@ -354,42 +405,83 @@ LSTATUS ReadFromStart(int fd, uint64_t knownSize, std::vector<char>& buffer, Con
   }
 }
 
-// The hive of an open registry.reg: the last one parsed while the file is the
-// same file with the same bytes (its time stamps prove nothing: an edit within
-// the clock's resolution, or one that sets them back, keeps them), else parsed
-// now and kept for the next call.
-LSTATUS HiveOfFile(int fd, const struct stat& status, std::shared_ptr<const RegistryHive>* hive) {
+LSTATUS EmptyHive(std::shared_ptr<const RegistryHive>* hive) {
+  static const auto empty = std::make_shared<const RegistryHive>();
+  *hive = empty;
+  return ERROR_SUCCESS;
+}
+
+// The error of a registry.reg that is not opened: missing is an empty hive;
+// a FIFO or a folder in its place is no registry file; a link in its place,
+// a file or a folder on the way that someone else could have written, and
+// an unreadable file may not be read.
+LSTATUS NotOpened(const TrustedOpen& opened, std::shared_ptr<const RegistryHive>* hive) {
+  using Problem = TrustedOpen::Problem;
+  switch (opened.problem) {
+    case Problem::kNone:
+    case Problem::kMissing:
+      return EmptyHive(hive);
+    case Problem::kWrongKind:
+      return ERROR_BADDB;
+    case Problem::kFailed:
+      if (opened.error == ENOMEM) return ERROR_NOT_ENOUGH_MEMORY;
+      return opened.error == EACCES || opened.error == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+    case Problem::kLink:
+    case Problem::kOwner:
+    case Problem::kWritable:
+    case Problem::kFolderOnTheWay:
+      return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_BADDB;
+}
+
+// The hive of registry.reg read now: opened as a trusted file, its bytes
+// hashed, and parsed again only when they differ from those last parsed.
+// `readAt` is the clock before the file was looked at.
+LSTATUS ReadHive(const std::string& path, const std::shared_ptr<const RegistrySnapshot>& last,
+                 int64_t readAt, std::shared_ptr<const RegistryHive>* hive) {
+  TrustedOpen opened = OpenTrustedFile(path, O_RDONLY);
+  if (!opened) return NotOpened(opened, hive);
+  const int fd = opened.fd.get();
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || static_cast<uint64_t>(status.st_size) > kMaxRegistryFileBytes) {
+    return ERROR_BADDB;
+  }
+  auto snapshot = std::make_shared<RegistrySnapshot>();
+  snapshot->path = path;
+  snapshot->state = FileState::Of(status);
+  snapshot->settled = Unix100ns(status.st_ctim) + SettleMarginFor(status.st_ctim) <= readAt;
+
   std::vector<char> buffer(std::min<size_t>(kReadBufferBytes, static_cast<size_t>(status.st_size) + 1));
-  ContentHash contents;
   const uint64_t knownSize = static_cast<uint64_t>(status.st_size);
+  ContentHash contents;
   LSTATUS read = ReadFromStart(fd, knownSize, buffer, [&](std::string_view piece) {
     contents.Add(piece);
     return true;
   });
   if (read != ERROR_SUCCESS) return read;
-  std::shared_ptr<const RegistrySnapshot> last = Snapshots().Last();
-  if (last && last->Holds(status, contents)) {
-    *hive = last->hive;
-    return ERROR_SUCCESS;
+  if (last && last->size == contents.size() && last->hash == contents.Value()) {
+    // The same bytes (touched, or rewritten alike): the same hive.
+    snapshot->size = last->size;
+    snapshot->hash = last->hash;
+    snapshot->hive = last->hive;
+  } else {
+    // Parsed from a second read, which is what the snapshot then describes,
+    // even when the file changed after the first; a change after the state
+    // was taken shows in the next state.
+    RegistryParser parser;
+    ContentHash parsed;
+    read = ReadFromStart(fd, knownSize, buffer, [&](std::string_view piece) {
+      parsed.Add(piece);
+      return parser.Feed(piece);
+    });
+    if (read != ERROR_SUCCESS) return read;
+    std::optional<RegistryHive> result = parser.Finish();
+    if (!result) return ERROR_BADDB;
+    snapshot->size = parsed.size();
+    snapshot->hash = parsed.Value();
+    snapshot->hive = std::make_shared<const RegistryHive>(std::move(*result));
   }
-
-  // Parsed from a second read, which is what the snapshot then describes,
-  // even when the file changed after the first.
-  RegistryParser parser;
-  ContentHash parsed;
-  read = ReadFromStart(fd, knownSize, buffer, [&](std::string_view piece) {
-    parsed.Add(piece);
-    return parser.Feed(piece);
-  });
-  if (read != ERROR_SUCCESS) return read;
-  std::optional<RegistryHive> result = parser.Finish();
-  if (!result) return ERROR_BADDB;
-  auto snapshot = std::make_shared<RegistrySnapshot>();
-  snapshot->device = status.st_dev;
-  snapshot->inode = status.st_ino;
-  snapshot->size = parsed.size();
-  snapshot->hash = parsed.Value();
-  snapshot->hive = std::make_shared<const RegistryHive>(std::move(*result));
   *hive = snapshot->hive;
   Snapshots().Keep(std::move(snapshot));
   return ERROR_SUCCESS;
@@ -403,26 +495,32 @@ LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive) {
   // Windows, and still finds its drives.
   ScopedOwnFileIdentity ownIdentity;
   try {
+    // The kernel stamps changes with the real clock, which a test's fixed
+    // instant (clock.h) does not move: a read is taken to begin no later
+    // than either says, so that a fixed clock can only make it look sooner.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t readAt = std::min(Unix100ns(real), CurrentUnixTime100ns());
     std::string path = PrefixPath("registry.reg");
-    // O_NONBLOCK: a FIFO in its place must not hang the caller; it is refused below.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        static const auto empty = std::make_shared<const RegistryHive>();
-        *hive = empty;
-        return ERROR_SUCCESS;
-      }
-      return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_BADDB;
+    // One look at the name, never through a link: the file as it was last
+    // read, unchanged since, holds the bytes read then.
+    struct stat now {};
+    if (lstat(path.c_str(), &now) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return EmptyHive(hive);
+      if (errno == ENOMEM) return ERROR_NOT_ENOUGH_MEMORY;
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_BADDB;
     }
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > kMaxRegistryFileBytes) {
-      return ERROR_BADDB;
+    std::shared_ptr<const RegistrySnapshot> last = Snapshots().Last();
+    if (last && last->settled && last->state == FileState::Of(now) && last->path == path) {
+      *hive = last->hive;
+      return ERROR_SUCCESS;
     }
-    return HiveOfFile(fd.get(), status, hive);
+    return ReadHive(path, last, readAt, hive);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
+
+size_t RegistryContentReads() { return gContentReads.load(std::memory_order_relaxed); }
 
 }  // namespace keslet::posix

@@ -76,12 +76,19 @@ class RegistryParser {
 // The hive of the text, or nullopt when it is malformed.
 std::optional<RegistryHive> ParseRegistryText(std::string_view text, size_t* errorLine = nullptr);
 
-// The hive of the prefix's registry.reg as the file is now: its bytes are read
-// at every call, and parsed again only when they (or the file) differ from
-// those last parsed; callers share the hive, which never changes. Safe from
-// any number of threads. A missing file (or prefix) is an empty hive;
-// ERROR_BADDB when it is malformed, too large or not a regular file,
-// ERROR_ACCESS_DENIED when it may not be read.
+// The hive of the prefix's registry.reg as the file is now. A call looks at
+// the file's state (identity, size, owner, mode, change and write times);
+// while it is the state of the last read, and that read was made well after
+// the file's last change, the hive of that read stands. Otherwise the file is
+// opened as a trusted file (trusted_files.h) and its bytes read, and parsed
+// again only when they differ from those last parsed. Callers share the hive,
+// which never changes. Safe from any number of threads. A missing file (or
+// prefix) is an empty hive; ERROR_BADDB when it is malformed, too large or
+// not a regular file; ERROR_ACCESS_DENIED when it may not be read, is a
+// symbolic link, or it or a folder on the way does not count.
 LSTATUS LoadRegistryHive(std::shared_ptr<const RegistryHive>* hive);
+
+// Tests: how many times the file's bytes have been read so far.
+size_t RegistryContentReads();
 
 }  // namespace keslet::posix

@@ -32,6 +32,7 @@ namespace keslet::posix {
 struct AllowEntry {
   bool isGroup = true;
   uint32_t id = 0;
+  bool others = false;  // Everyone: the access list's "other" entry
   acl_perm_t permissions = 0;  // ACL_READ | ACL_WRITE | ACL_EXECUTE
   bool onObject = true;        // an entry of the access ACL
   bool inheritable = false;    // an entry of a directory's default ACL
@@ -61,6 +62,7 @@ bool IsOurs(PACL acl) { return acl != nullptr && acl->magic == kAclMagic; }
 struct Trustee {
   bool isGroup;
   uint32_t id;
+  bool others = false;  // Everyone
   bool operator==(const Trustee&) const = default;
 };
 
@@ -99,6 +101,7 @@ std::optional<Trustee> ResolveTrustee(std::u16string_view name) {
     name.remove_prefix(kBuiltin.size());
   }
   if (EqualsIgnoringCase(name, u"Users")) return LookUpName("users");
+  if (EqualsIgnoringCase(name, u"Everyone")) return Trustee{false, 0, true};
   std::string utf8 = Utf16ToUtf8(name);
   if (auto trustee = LookUpName(utf8)) return trustee;
   std::string lower = utf8;
@@ -120,14 +123,14 @@ acl_perm_t PermissionsOf(DWORD accessMask) {
 
 void RemoveTrustee(std::vector<AllowEntry>* entries, const Trustee& trustee) {
   std::erase_if(*entries, [&](const AllowEntry& entry) {
-    return Trustee{entry.isGroup, entry.id} == trustee;
+    return Trustee{entry.isGroup, entry.id, entry.others} == trustee;
   });
 }
 
 // GRANT_ACCESS adds to an entry of the same trustee and inheritance.
 void Grant(std::vector<AllowEntry>* entries, const AllowEntry& added) {
   for (AllowEntry& entry : *entries) {
-    if (entry.isGroup == added.isGroup && entry.id == added.id &&
+    if (entry.isGroup == added.isGroup && entry.id == added.id && entry.others == added.others &&
         entry.onObject == added.onObject && entry.inheritable == added.inheritable) {
       entry.permissions |= added.permissions;
       return;
@@ -151,6 +154,7 @@ DWORD ApplyExplicitEntry(const EXPLICIT_ACCESS_W& explicitEntry, std::vector<All
   AllowEntry entry;
   entry.isGroup = resolved->isGroup;
   entry.id = resolved->id;
+  entry.others = resolved->others;
   entry.permissions = PermissionsOf(explicitEntry.grfAccessPermissions);
   entry.inheritable = (explicitEntry.grfInheritance & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0;
   entry.onObject = !(explicitEntry.grfInheritance & INHERIT_ONLY_ACE);
@@ -209,19 +213,31 @@ bool CopyBaseEntries(acl_t from, acl_t* to) {
   return true;
 }
 
-bool AddNamedEntry(acl_t* acl, bool isGroup, uint32_t id, acl_perm_t permissions) {
-  acl_entry_t entry;
+bool SetPermissions(acl_entry_t entry, acl_perm_t permissions) {
   acl_permset_t permset;
-  id_t qualifier = id;
-  if (acl_create_entry(acl, &entry) != 0 || acl_set_tag_type(entry, isGroup ? ACL_GROUP : ACL_USER) != 0 ||
-      acl_set_qualifier(entry, &qualifier) != 0 || acl_get_permset(entry, &permset) != 0 ||
-      acl_clear_perms(permset) != 0) {
-    return false;
-  }
+  if (acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0) return false;
   for (acl_perm_t bit : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
     if ((permissions & bit) && acl_add_perm(permset, bit) != 0) return false;
   }
-  return true;
+  return acl_set_permset(entry, permset) == 0;
+}
+
+// The "other" entry of `acl` given `permissions`.
+bool SetOthers(acl_t acl, acl_perm_t permissions) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) return false;
+    if (tag == ACL_OTHER) return SetPermissions(entry, permissions);
+  }
+  return false;
+}
+
+bool AddNamedEntry(acl_t* acl, bool isGroup, uint32_t id, acl_perm_t permissions) {
+  acl_entry_t entry;
+  id_t qualifier = id;
+  return acl_create_entry(acl, &entry) == 0 && acl_set_tag_type(entry, isGroup ? ACL_GROUP : ACL_USER) == 0 &&
+         acl_set_qualifier(entry, &qualifier) == 0 && SetPermissions(entry, permissions);
 }
 
 // The base entries of `base` and the named entries of the list that `wanted`
@@ -231,9 +247,14 @@ UniqueAcl BuildAcl(acl_t base, PACL list, Wanted wanted) {
   UniqueAcl acl(acl_init(8));
   if (acl.get() == nullptr || !CopyBaseEntries(base, acl.address())) return UniqueAcl();
   std::vector<AllowEntry> named;
+  std::optional<acl_perm_t> others;
   for (uint32_t i = 0; i < list->count; ++i) {
     const AllowEntry& entry = EntriesOf(list)[i];
     if (!wanted(entry)) continue;
+    if (entry.others) {
+      others = others.value_or(0) | entry.permissions;
+      continue;
+    }
     auto same = std::find_if(named.begin(), named.end(), [&](const AllowEntry& other) {
       return other.isGroup == entry.isGroup && other.id == entry.id;
     });
@@ -246,6 +267,7 @@ UniqueAcl BuildAcl(acl_t base, PACL list, Wanted wanted) {
   for (const AllowEntry& entry : named) {
     if (!AddNamedEntry(acl.address(), entry.isGroup, entry.id, entry.permissions)) return UniqueAcl();
   }
+  if (others && !SetOthers(acl.get(), *others)) return UniqueAcl();
   if (!named.empty() && acl_calc_mask(acl.address()) != 0) return UniqueAcl();
   return acl;
 }

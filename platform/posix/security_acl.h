@@ -2,9 +2,9 @@
 // POSIX ACLs, and the local memory that hands such lists out.
 //
 // A trustee is a name: "Users" (also "BUILTIN\Users", any case) is the group
-// users; any other name is the group of that name, else the user of that
-// name, tried as given and then in lower case. A name that is neither is
-// ERROR_NONE_MAPPED. There are no SIDs.
+// users; "Everyone" is the "other" class of the mode and the access list; any
+// other name is the group of that name, else the user of that name, tried as
+// given and then in lower case. A name that is neither is ERROR_NONE_MAPPED.
 //
 // An allowing entry becomes a named group or user entry of the access ACL
 // with r for FILE_READ_DATA, w for FILE_WRITE_DATA or FILE_APPEND_DATA, x for
@@ -16,8 +16,9 @@
 //
 // SetNamedSecurityInfoW with DACL_SECURITY_INFORMATION replaces the named
 // entries of the access ACL and of a directory's default ACL by those of the
-// list, and adds the mask entries they need. The owner, owning group and
-// others keep their permission bits: they stand for what the object has from
+// list, and adds the mask entries they need; an entry for Everyone sets the
+// "other" entry. The owner, owning group and (without one) others keep their
+// permission bits: they stand for what the object has from
 // its creator and its parent, which a Windows DACL replacement keeps too. A
 // null list (everyone full access on Windows), owners, groups and system
 // lists are ERROR_NOT_SUPPORTED. Both calls return the error; they do not

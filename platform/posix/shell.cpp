@@ -8,6 +8,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/path_errors.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/without_exceptions.h"
 
 namespace keslet::posix {
@@ -50,6 +51,18 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR p
   std::optional<std::u16string> windows = ToWindowsPath(folder);
   if (!windows) return HRESULT_FROM_WIN32(GetLastError());
   if (windows->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  // Programs keep their state there as the process, and the logger makes its
+  // folder there: one that someone else could have made or can write would
+  // hand them what they keep. Looked at before anything is made, so that a
+  // refusal makes nothing; what is missing is made as the process.
+  if (TrustedOpen trusted = OpenTrustedFolder(folder);
+      !trusted && !(trusted.problem == TrustedOpen::Problem::kMissing && trusted.creatable) &&
+      trusted.error != ENOTDIR) {
+    const DWORD error = trusted.refused() || trusted.problem == TrustedOpen::Problem::kMissing
+                            ? DWORD{ERROR_ACCESS_DENIED}
+                            : Win32ErrorForPath(trusted.error, folder, ErrnoContext::CreateDirectory);
+    return HRESULT_FROM_WIN32(error);
+  }
   if (int error = MakePrefixDirectory("ProgramData"); error != 0) {
     DWORD win32Error = Win32ErrorForPath(error, folder, ErrnoContext::CreateDirectory);
     return HRESULT_FROM_WIN32(win32Error);

@@ -19,16 +19,14 @@ std::optional<std::string> AbsolutePosixPath(std::string_view path) {
   return NormalPosixPath(*cwd + "/" + std::string(path));
 }
 
-}  // namespace
-
-std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
+std::optional<std::u16string> WindowsPathThrough(std::string_view posixPath, bool rootMost) {
   if (posixPath.empty()) return std::nullopt;
   std::optional<std::string> absolute = AbsolutePosixPath(posixPath);
   if (!absolute) return std::nullopt;
   std::shared_ptr<const DriveTable> table = CurrentDriveTable();
   if (!table) return std::nullopt;
   WCHAR letter = 0;
-  const Drive* drive = table->DriveHolding(*absolute, &letter);
+  const Drive* drive = table->DriveHolding(*absolute, &letter, rootMost);
   if (drive == nullptr) return std::nullopt;
 
   const std::vector<std::string> names =
@@ -45,6 +43,16 @@ std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
   if (literal) windows.insert(0, u"\\\\?\\");
   if (windows.size() > kMaxWindowsPathCharacters) return std::nullopt;
   return windows;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ToWindowsPath(std::string_view posixPath) {
+  return WindowsPathThrough(posixPath, false);
+}
+
+std::optional<std::u16string> ToRootMostWindowsPath(std::string_view posixPath) {
+  return WindowsPathThrough(posixPath, true);
 }
 
 }  // namespace keslet::posix

@@ -20,4 +20,10 @@ namespace keslet::posix {
 // the working directory or the drives cannot be read.
 std::optional<std::u16string> ToWindowsPath(std::string_view posixPath);
 
+// The same through the drive with the shortest Path that holds it (Z:, which
+// is /, unless configured otherwise): the path that names the most folders
+// on the way, as GetFinalPathNameByHandleW gives it. Other drives are to it
+// what subst drives are to a volume on Windows.
+std::optional<std::u16string> ToRootMostWindowsPath(std::string_view posixPath);
+
 }  // namespace keslet::posix

@@ -5,12 +5,14 @@
 
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/errors.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/own_identity.h"
 #include "platform/posix/process.h"
+#include "platform/posix/sids.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/without_exceptions.h"
 
@@ -208,6 +210,32 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
   return TRUE;
 }
 
+/***********************************************************************
+ *           GetTokenInformation
+ */
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength,
+                                PDWORD ReturnLength) {
+  using namespace keslet::posix;
+  if (ReturnLength == nullptr) return Fail(ERROR_NOACCESS);
+  auto token = LookupHandle<TokenObject>(TokenHandle);
+  if (!token) return FALSE;
+  if ((token->access() & TOKEN_QUERY) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (TokenInformationClass != TokenUser) return Fail(ERROR_NOT_SUPPORTED);
+  const std::vector<BYTE> sid = SidOfUser(token->identity().uid);
+  const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+  *ReturnLength = needed;
+  if (TokenInformation == nullptr || TokenInformationLength < needed) {
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  auto* user = static_cast<TOKEN_USER*>(TokenInformation);
+  BYTE* place = static_cast<BYTE*>(TokenInformation) + sizeof(TOKEN_USER);
+  memcpy(place, sid.data(), sid.size());
+  user->User.Sid = place;
+  user->User.Attributes = 0;
+  return TRUE;
+}
+
 }  // namespace keslet::posix::unguarded
 
 using keslet::posix::Fail;
@@ -222,4 +250,12 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwPr
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
   return WithoutExceptions(Fail, keslet::posix::unguarded::OpenProcessToken, ProcessHandle,
                            DesiredAccess, TokenHandle);
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength,
+                                PDWORD ReturnLength) {
+  return WithoutExceptions(Fail, keslet::posix::unguarded::GetTokenInformation, TokenHandle,
+                           TokenInformationClass, TokenInformation, TokenInformationLength,
+                           ReturnLength);
 }

@@ -21,6 +21,13 @@
 
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// TokenUser only (the SID of the token's effective uid, sids.h; Attributes
+// 0), in one block whose SID follows the TOKEN_USER; other classes are
+// ERROR_NOT_SUPPORTED. Needs TOKEN_QUERY. A short buffer is
+// ERROR_INSUFFICIENT_BUFFER with *ReturnLength the size needed.
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength,
+                                PDWORD ReturnLength);
 
 namespace keslet::posix {
 

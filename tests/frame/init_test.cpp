@@ -8,6 +8,7 @@
 
 #include "frame/module_state.h"
 #include "tests/frame/frame_test_support.h"
+#include "tests/support/everyone_writes.h"
 
 namespace {
 
@@ -192,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderTypeCase{"Dword", REG_DWORD, DwordQ7, false},
                       FolderTypeCase{"Qword", REG_QWORD, QwordQ7x9, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(KesletInitTest, AFolderThatEveryoneCanChangeIsNoQuarantineFolder) {
+  InitialiseLibrary();
+  const WideString prefix = SessionPrefix;
+  const WideString configured = QuarantineFolderPath;
+  const WideString folder = m_dir.windows("open");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(LetEveryoneChange(folder));
+  SetQuarantineFolder(folder);
+  EXPECT_EQ(KesletInit(1), KESLET_ERROR_NO_QUARANTINE_FOLDER);
+  // Said once, naming the folder and what is wrong with it.
+  const std::string expected = "[KESLET] refused: " + ToUtf8(folder) + " can be changed by S-1-1-0 (rights ";
+  EXPECT_EQ(Logged().find(expected), 0u) << Logged();
+  EXPECT_EQ(Logged().find('\n'), Logged().size() - 1) << Logged();
+  EXPECT_EQ(WideString(SessionPrefix), prefix) << "no new session";
+  EXPECT_EQ(WideString(QuarantineFolderPath), configured) << "the earlier folder stays";
+
+  // A folder that does not exist yet stands where only its owners could make it.
+  SetQuarantineFolder(m_dir.windows("not\\yet\\there"));
+  EXPECT_EQ(KesletInit(0), KESLET_ERROR_SUCCESS);
+  SetQuarantineFolder(folder + TEXT("\\not\\yet"));
+  EXPECT_EQ(KesletInit(0), KESLET_ERROR_NO_QUARANTINE_FOLDER);
+}
 
 TEST_F(KesletInitTest, AMissingValueOrKeyIsNoQuarantineFolder) {
   InitialiseLibrary();

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/posix/faults.h"
 #include "platform/posix/own_identity.h"
+#include "operations/restore_data_file.h"
+#include "store/quarantine_entry.h"
 #include "tests/frame/frame_test_support.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/file_owner.h"
@@ -112,11 +115,11 @@ TEST_F(RestoreImpersonationPosixTest, WithTheOverrideNoFallbackHappens) {
   EXPECT_EQ(OwnerOf(m_userDirectory / "root.txt").uid, 0u);
 }
 
-// The creations of a restore, counted as the seam counts CreateFileW: the
-// reading of the descriptor and the opening of the data file come first, so
-// 3 is the first attempt, 4 the second (or the third when no user is
-// impersonated), 5 the third. The seam makes them fail; what is left is done
-// for real.
+// The creations of a restore, counted as the seam counts CreateFileW after
+// the opens that read the descriptor and the data file (and look at the
+// folders on their way): 1 is the first attempt, 2 the second (or the third
+// when no user is impersonated), 3 the third. The seam makes them fail; what
+// is left is done for real.
 struct FallbackCase {
   const char* what;
   bool registered;
@@ -140,7 +143,15 @@ TEST_P(RestoreFallbackTest, LogsEachStepInItsOrder) {
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
   }
   const EntrySnapshot before = SnapshotOf(file.files);
-  for (const auto& [nth, error] : c.failures) faults::FailCall("CreateFileW", error, nth);
+  faults::StartCounting();
+  {
+    QuarantineEntry entry;
+    ASSERT_TRUE(entry.LoadDescriptor(file.descriptor.c_str()));
+    ASSERT_TRUE(OpenDataFile(WindowsPathOf(file.files.dataFile)));
+  }
+  const std::vector<std::string> calls = faults::StopCounting();
+  const unsigned reads = static_cast<unsigned>(std::count(calls.begin(), calls.end(), "CreateFileW"));
+  for (const auto& [nth, error] : c.failures) faults::FailCall("CreateFileW", error, reads + nth);
 
   EXPECT_EQ(Restore(file, nullptr, false, c.overwriteAReadOnlyFile), c.result);
   std::vector<std::vector<std::string>> expected = {{kOrigin + ToUtf8(file.path)}};
@@ -163,9 +174,9 @@ TEST_P(RestoreFallbackTest, LogsEachStepInItsOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Creations, RestoreFallbackTest,
     ::testing::Values(
-        FallbackCase{"NoUserThenWriteOnly", false, {{3, ERROR_ACCESS_DENIED}}, false, KESLET_ERROR_SUCCESS,
+        FallbackCase{"NoUserThenWriteOnly", false, {{1, ERROR_ACCESS_DENIED}}, false, KESLET_ERROR_SUCCESS,
                      {{kFirstFallback, kTryingUser}, kNoUser, {kWithoutSecurity, kSuccess}}},
-        FallbackCase{"UserThenWriteOnly", true, {{3, ERROR_ACCESS_DENIED}}, false, KESLET_ERROR_SUCCESS,
+        FallbackCase{"UserThenWriteOnly", true, {{1, ERROR_ACCESS_DENIED}}, false, KESLET_ERROR_SUCCESS,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
         // The new file is made under a temporary name of its own: one in use
         // (another restore's, or one an interrupted restore left) is taken
@@ -173,22 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
         // (The user holds no restore privilege: the next name, with the
         // security rights, fails for real, and the write-only attempt follows.)
         FallbackCase{"ATemporaryNameInUseForTheUser", true,
-                     {{3, ERROR_ACCESS_DENIED}, {4, ERROR_FILE_EXISTS}}, false, KESLET_ERROR_SUCCESS,
+                     {{1, ERROR_ACCESS_DENIED}, {2, ERROR_FILE_EXISTS}}, false, KESLET_ERROR_SUCCESS,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
         FallbackCase{"ATemporaryNameInUseForWriteOnly", true,
-                     {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}, {5, ERROR_FILE_EXISTS}}, false,
+                     {{1, ERROR_ACCESS_DENIED}, {2, ERROR_ACCESS_DENIED}, {3, ERROR_FILE_EXISTS}}, false,
                      KESLET_ERROR_SUCCESS,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kStopped, kSuccess}}},
         FallbackCase{"NotAtAll", true,
-                     {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}, {5, ERROR_ACCESS_DENIED}}, false,
+                     {{1, ERROR_ACCESS_DENIED}, {2, ERROR_ACCESS_DENIED}, {3, ERROR_ACCESS_DENIED}}, false,
                      KESLET_ERROR_CANNOT_WRITE_DESTINATION,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kNotAtAll, kStopped}}},
         // The user's identity ends before the attributes are put back.
         FallbackCase{"NotAtAllOverAFileToReplace", true,
-                     {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}, {5, ERROR_ACCESS_DENIED}}, true,
+                     {{1, ERROR_ACCESS_DENIED}, {2, ERROR_ACCESS_DENIED}, {3, ERROR_ACCESS_DENIED}}, true,
                      KESLET_ERROR_CANNOT_WRITE_DESTINATION,
                      {{kFirstFallback, kTryingUser}, kUserStarts, {kWithoutSecurity, kNotAtAll, kStopped}}},
-        FallbackCase{"NotAtAllWithoutAUser", false, {{3, ERROR_ACCESS_DENIED}, {4, ERROR_ACCESS_DENIED}},
+        FallbackCase{"NotAtAllWithoutAUser", false, {{1, ERROR_ACCESS_DENIED}, {2, ERROR_ACCESS_DENIED}},
                      false, KESLET_ERROR_CANNOT_WRITE_DESTINATION,
                      {{kFirstFallback, kTryingUser}, kNoUser, {kWithoutSecurity, kNotAtAll}}}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -125,6 +127,40 @@ TEST_F(RestoreStreamsPosixTest, AHostWithoutTheRestorePrivilegeRestoresTheDataAl
   EXPECT_EQ(security.owner, 0u);
   EXPECT_EQ(security.mode & (S_ISGID | S_ISVTX), 0u);
   EXPECT_FALSE(std::filesystem::exists(file.files.descriptor));
+}
+
+// What a file's owner can attach, many and large attributes whose names no
+// stream name holds as they are (as ext4 with ea_inode, XFS and tmpfs
+// allow), travels as data streams: the non-data block, which a descriptor
+// bounds, stays small, and every name and value comes back exactly.
+TEST_F(RestoreTest, AttributesOfAnyNameNumberAndSizeStillQuarantineAndComeBack) {
+  SmallTmpfs volume("32m");
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const std::filesystem::path native = volume.dir().native() / "laden.bin";
+  WriteWholeFile(native, PatternBytes(5000, 3));
+  for (int i = 0; i < 80; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "user.c:%03d", i);
+    const std::string value = PatternBytes(65536, static_cast<unsigned>(i));
+    ASSERT_EQ(setxattr(native.c_str(), name, value.data(), value.size(), 0), 0) << name;
+  }
+  for (const char* name : {"user.caf\xe9", "user.\xef\x80\xba", "user.a\xef\x83\xbf" "b"}) {
+    ASSERT_EQ(setxattr(native.c_str(), name, name, strlen(name), 0), 0) << name;
+  }
+  const std::map<std::string, std::string> attributes = ExtendedAttributes(native);
+  ASSERT_EQ(attributes.size(), 83u);
+
+  ASSERT_EQ(KesletCopyAndCrypt(WindowsPathOf(native).c_str(), TEXT("Laden"), 1), KESLET_ERROR_SUCCESS);
+  ASSERT_FALSE(std::filesystem::exists(native));
+  const QuarantinedFile file = NewEntry({});
+  QuarantineEntry entry;
+  LoadEntry(file.files.descriptor, entry);
+  EXPECT_LT(entry.sec_str ? entry.sec_str->size() : 0, 1024u) << "only the security record, if any";
+  EXPECT_EQ(ReadDataFile(file.files.dataFile).records.size(), 84u) << "the data and 83 alternate streams";
+
+  ASSERT_EQ(Restore(file), KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(ReadWholeFile(native), PatternBytes(5000, 3));
+  EXPECT_EQ(ExtendedAttributes(native), attributes);
 }
 
 }  // namespace

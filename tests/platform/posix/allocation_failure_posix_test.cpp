@@ -31,6 +31,7 @@
 #include "platform/win32.h"
 #include "tests/support/failing_allocations.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/case_names.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/user_process.h"
@@ -423,13 +424,7 @@ TEST_P(AllocationFailureTest, EachFailedAllocationEndsInTheFailureValueAndChange
 }
 
 INSTANTIATE_TEST_SUITE_P(StandInCalls, AllocationFailureTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c != 0; ++c) {
-                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace keslet::testing

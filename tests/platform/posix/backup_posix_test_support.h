@@ -123,8 +123,8 @@ inline void MakeRichFile(const std::filesystem::path& path, const std::string& c
   WriteWholeFile(path, contents);
   ASSERT_TRUE(SetXattr(path, "user.b", "second"));
   ASSERT_TRUE(SetXattr(path, "user.a", std::string("first\0value", 11)));
-  ASSERT_TRUE(SetXattr(path, "user.a:b", "no stream name: a colon"));
-  ASSERT_TRUE(SetXattr(path, "user.\xff", "no stream name: not UTF-8"));
+  ASSERT_TRUE(SetXattr(path, "user.a:b", "a colon, which no stream name holds as it is"));
+  ASSERT_TRUE(SetXattr(path, "user.\xff", "a byte that is not UTF-8"));
   ASSERT_TRUE(SetXattr(path, "security.keslet", "security value"));
   ASSERT_TRUE(SetXattr(path, "trusted.keslet", "trusted value"));
   ASSERT_TRUE(SetAcl(path, ACL_TYPE_ACCESS, "u::rwx,u:65534:rw-,g::r-x,g:65534:r--,m::rwx,o::r--"));

@@ -97,7 +97,7 @@ TEST(BackupReadPosix, EveryKindOfStreamInItsOrder) {
   ASSERT_TRUE(source.valid());
 
   const std::vector<StreamRecord> records = ParseRecords(ReadBackup(source.get(), TRUE).bytes);
-  ASSERT_EQ(records.size(), 5u);
+  ASSERT_EQ(records.size(), 7u);
 
   EXPECT_EQ(records[0].id, static_cast<DWORD>(BACKUP_SECURITY_DATA));
   EXPECT_EQ(records[0].attributes, static_cast<DWORD>(STREAM_CONTAINS_SECURITY));
@@ -126,23 +126,29 @@ TEST(BackupReadPosix, EveryKindOfStreamInItsOrder) {
   EXPECT_EQ(records[1].name, u"");
   EXPECT_EQ(records[1].contents, "the data");
 
-  EXPECT_EQ(records[2].id, static_cast<DWORD>(BACKUP_ALTERNATE_DATA));
-  EXPECT_EQ(records[2].name, StreamName(u"a"));
-  EXPECT_EQ(records[2].contents, std::string("first\0value", 11));
-  EXPECT_EQ(records[3].id, static_cast<DWORD>(BACKUP_ALTERNATE_DATA));
-  EXPECT_EQ(records[3].name, StreamName(u"b"));
-  EXPECT_EQ(records[3].contents, "second");
+  // Every user.* attribute is a stream, in the byte order of the names; a
+  // colon and a byte that is not UTF-8 stand in the private-use range.
+  const std::pair<std::u16string, std::string> streams[] = {
+      {u"a", std::string("first\0value", 11)},
+      {u"a\uF03Ab", "a colon, which no stream name holds as it is"},
+      {u"b", "second"},
+      {u"\uF0FF", "a byte that is not UTF-8"},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(records[2 + i].id, static_cast<DWORD>(BACKUP_ALTERNATE_DATA));
+    EXPECT_EQ(records[2 + i].attributes, static_cast<DWORD>(STREAM_NORMAL_ATTRIBUTE));
+    EXPECT_EQ(records[2 + i].name, StreamName(streams[i].first));
+    EXPECT_EQ(records[2 + i].contents, streams[i].second);
+  }
 
-  EXPECT_EQ(records[4].id, static_cast<DWORD>(BACKUP_EA_DATA));
-  EXPECT_EQ(records[4].attributes, static_cast<DWORD>(STREAM_NORMAL_ATTRIBUTE));
-  EXPECT_EQ(records[4].name, u"");
+  EXPECT_EQ(records[6].id, static_cast<DWORD>(BACKUP_EA_DATA));
+  EXPECT_EQ(records[6].attributes, static_cast<DWORD>(STREAM_NORMAL_ATTRIBUTE));
+  EXPECT_EQ(records[6].name, u"");
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"security.keslet", "security value"},
       {"trusted.keslet", "trusted value"},
-      {"user.a:b", "no stream name: a colon"},
-      {"user.\xff", "no stream name: not UTF-8"},
   };
-  EXPECT_EQ(DecodeEaRecord(records[4].contents), expected);
+  EXPECT_EQ(DecodeEaRecord(records[6].contents), expected);
 }
 
 TEST(BackupReadPosix, WithoutSecurityNeitherTheRecordNorTheAclsAreRead) {
@@ -154,9 +160,9 @@ TEST(BackupReadPosix, WithoutSecurityNeitherTheRecordNorTheAclsAreRead) {
 
   const std::string stream = ReadBackup(source.get(), FALSE).bytes;
   const std::vector<StreamRecord> records = ParseRecords(stream);
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0].id, static_cast<DWORD>(BACKUP_DATA));
-  EXPECT_EQ(records[3].id, static_cast<DWORD>(BACKUP_EA_DATA));
+  EXPECT_EQ(records[5].id, static_cast<DWORD>(BACKUP_EA_DATA));
   EXPECT_EQ(stream.find("posix_acl"), std::string::npos);
 }
 

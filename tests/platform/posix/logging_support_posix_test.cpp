@@ -133,6 +133,34 @@ TEST(StandInCommonAppData, FailsWhenTheFolderCannotBeHad) {
   }
 }
 
+TEST(StandInCommonAppData, IsRefusedWhenSomeoneElseCouldHaveMadeOrCanWriteIt) {
+  TestMachine machine;
+  const std::filesystem::path programData = machine.prefix() / "ProgramData";
+  const auto result = [] {
+    WCHAR path[MAX_PATH] = {TEXT('?'), 0};
+    HRESULT got = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+    if (got != S_OK) {
+      EXPECT_EQ(path[0], 0);
+    }
+    return got;
+  };
+  ASSERT_EQ(result(), S_OK);
+  ASSERT_EQ(chmod(programData.c_str(), 0777), 0);
+  EXPECT_EQ(result(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "others can write it";
+  ASSERT_EQ(chmod(programData.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(machine.prefix().c_str(), 0770), 0);
+  EXPECT_EQ(result(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "the group can write the prefix";
+  ASSERT_EQ(chmod(machine.prefix().c_str(), 0700), 0);
+  std::filesystem::remove(programData);
+  std::filesystem::create_symlink(machine.prefix(), programData);
+  EXPECT_EQ(result(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "a link in its place";
+  std::filesystem::remove(programData);
+  ASSERT_EQ(result(), S_OK);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  ASSERT_EQ(chown(programData.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(result(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "another user owns it";
+}
+
 TEST(StandInVersion, ReportsWindows8ToProgramsWithoutAManifest) {
   BYTE record[284] = {};
   auto* version = reinterpret_cast<OSVERSIONINFOW*>(record);

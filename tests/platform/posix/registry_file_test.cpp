@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,8 +17,11 @@
 
 #include "platform/owners.h"
 #include "platform/win32.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/faults.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/user_process.h"
 
 namespace {
 
@@ -360,6 +364,134 @@ TEST_F(RegistryFileCalls, TheNextOpenSeesAnEditThatTheTimeStampsHide) {
   keslet::UniqueRegKey replaced;
   ASSERT_EQ(OpenCorvane(&replaced), ERROR_SUCCESS);
   EXPECT_EQ(QueryDword(replaced.get(), TEXT("MaxLogSize"), &status), 1u);
+}
+
+// Until a read began long enough after the file's last change (50 ms where
+// the change time shows a fine-grained file system, 3 s elsewhere), a later
+// change could carry the same change time.
+void SleepUntilSettled(const std::filesystem::path& file) {
+  struct stat status {};
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  const auto margin = status.st_ctim.tv_nsec % 1'000'000 != 0 ? std::chrono::milliseconds(60)
+                                                              : std::chrono::milliseconds(3100);
+  const auto changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+  std::this_thread::sleep_until(changed + margin);
+}
+
+TEST_F(RegistryFileCalls, ASettledFileIsTakenByItsStateAndAnEditIsSeenAtTheNextCall) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 1);
+  const std::filesystem::path file = m_machine.registryFile();
+  const auto readsOf = [&](int opens, DWORD expected) {
+    const size_t before = keslet::posix::RegistryContentReads();
+    for (int i = 0; i < opens; ++i) {
+      keslet::UniqueRegKey key;
+      LSTATUS status = OpenCorvane(&key);
+      EXPECT_EQ(status, ERROR_SUCCESS);
+      EXPECT_EQ(QueryDword(key.get(), TEXT("MaxLogSize"), &status), expected);
+    }
+    return keslet::posix::RegistryContentReads() - before;
+  };
+  {
+    // Just written, and the stand-in's clock held there: its change time is
+    // too recent to stand for its bytes, so every call reads them.
+    keslet::posix::faults::ScopedFaults faults;
+    keslet::posix::faults::SetAnswer("clock.UnixTime100ns",
+                                     static_cast<uint64_t>(keslet::posix::CurrentUnixTime100ns()));
+    EXPECT_EQ(readsOf(3, 1), 3u);
+  }
+
+  // Later, one read settles it, and from then on its state alone says that
+  // it holds the bytes read.
+  SleepUntilSettled(file);
+  EXPECT_EQ(readsOf(1, 1), 1u);
+  EXPECT_EQ(readsOf(100, 1), 0u);
+
+  // An edit in place that keeps the size and puts the write time back: the
+  // change time, which only root can set, has moved, so the next call reads
+  // (a hash of its bytes, and a parse of the new ones).
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 2);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(readsOf(1, 2), 2u);
+  SleepUntilSettled(file);
+  EXPECT_EQ(readsOf(1, 2), 1u);
+  EXPECT_EQ(readsOf(10, 2), 0u);
+
+  // A touch changes the state but not the bytes: read, not parsed.
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(readsOf(1, 2), 1u);
+  SleepUntilSettled(file);
+  EXPECT_EQ(readsOf(1, 2), 1u);
+  EXPECT_EQ(readsOf(10, 2), 0u);
+
+  // Another file in its place, and another prefix.
+  const std::string edited = keslet::testing::ReadWholeFile(file);
+  std::string first = edited;
+  first.replace(first.find("00000002"), 8, "00000001");
+  const std::filesystem::path replacement = m_machine.prefix() / "registry.new";
+  WriteWholeFile(replacement, first);
+  std::filesystem::rename(replacement, file);
+  EXPECT_EQ(readsOf(1, 1), 2u);
+  {
+    TestMachine other;
+    WriteWholeFile(other.registryFile(), edited);
+    EXPECT_EQ(readsOf(1, 2), 2u);
+  }
+  EXPECT_EQ(readsOf(1, 1), 2u);
+}
+
+TEST_F(RegistryFileCalls, ARegistryThatSomeoneElseCouldHaveWrittenIsRefused) {
+  m_machine.SetDword("SOFTWARE\\Corvane", "MaxLogSize", 5);
+  const std::filesystem::path file = m_machine.registryFile();
+  const auto refused = [&](const char* what) {
+    keslet::UniqueRegKey key;
+    EXPECT_EQ(OpenCorvane(&key), ERROR_ACCESS_DENIED) << what;
+    // Every path is mapped through it: none is guessed.
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFileAttributesW(TEXT("Z:\\")), INVALID_FILE_ATTRIBUTES) << what;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << what;
+  };
+  const auto accepted = [&](const char* what) {
+    keslet::UniqueRegKey key;
+    EXPECT_EQ(OpenCorvane(&key), ERROR_SUCCESS) << what;
+  };
+  accepted("as written");
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  refused("others can write it");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  accepted("its mode put right");
+  ASSERT_EQ(chmod(m_machine.prefix().c_str(), 0777), 0);
+  refused("others can write the prefix");
+  ASSERT_EQ(chmod(m_machine.prefix().c_str(), 0700), 0);
+  accepted("the prefix put right");
+
+  // A link in its place is never followed, not even to a file that counts;
+  // a dangling one makes nothing where it points.
+  const std::filesystem::path real = m_machine.prefix() / "real.reg";
+  std::filesystem::rename(file, real);
+  std::filesystem::create_symlink(real, file);
+  refused("a link to a file that counts");
+  std::filesystem::remove(file);
+  const std::filesystem::path nowhere = m_machine.prefix() / "nowhere.reg";
+  std::filesystem::create_symlink(nowhere, file);
+  refused("a dangling link");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+  std::filesystem::remove(file);
+  std::filesystem::rename(real, file);
+  accepted("the file back");
+
+  if (!keslet::testing::RunningAsRoot()) GTEST_SKIP() << "needs root to give the file to another user";
+  ASSERT_EQ(chown(file.c_str(), keslet::testing::kNobodyUid, keslet::testing::kNobodyGid), 0);
+  refused("another user owns it");
+  ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(m_machine.prefix().c_str(), keslet::testing::kNobodyUid, keslet::testing::kNobodyGid), 0);
+  refused("another user owns the prefix");
+  ASSERT_EQ(chown(m_machine.prefix().c_str(), 0, 0), 0);
+  accepted("both put right");
 }
 
 TEST_F(RegistryFileCalls, ThreadsReadWhileTheFileIsReplaced) {

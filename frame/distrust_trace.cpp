@@ -1,0 +1,17 @@
+#include "frame/distrust_trace.h"
+
+#include <new>
+
+#include "frame/module_state.h"
+
+namespace keslet {
+
+void TraceDistrust(WideStringView path, const TrustVerdict& verdict) noexcept {
+  try {
+    const WideString text = DescribeTrust(path, verdict);
+    TraceLog.Trace(TEXT("[KESLET] refused: %s\n"), text.c_str());
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace keslet

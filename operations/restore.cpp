@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "frame/distrust_trace.h"
 #include "frame/module_state.h"
 #include "operations/backup_write_session.h"
 #include "operations/exception_barrier.h"
@@ -102,8 +103,14 @@ class RestoreCall {
 };
 
 ResultCode RestoreCall::Run() {
-  if (m_descriptorPath == nullptr || !m_entry.LoadDescriptor(m_descriptorPath))
+  if (m_descriptorPath == nullptr) return KESLET_ERROR_CANNOT_LOAD_XML;
+  TrustVerdict trust;
+  if (!m_entry.LoadDescriptor(m_descriptorPath, &trust)) {
+    // A descriptor that someone else could have written is refused by name,
+    // as one that cannot be read is not.
+    if (!trust && trust.problem != TrustVerdict::Problem::kCannotOpen) TraceDistrust(m_descriptorPath, trust);
     return KESLET_ERROR_CANNOT_LOAD_XML;
+  }
   if (m_entry.FileCount() == 0) return KESLET_ERROR_XML_NO_FILE_ENTRIES;
   if (ResultCode result = SelectRecord(); result != KESLET_ERROR_SUCCESS) return result;
   // The descriptor is a file anyone who could write the quarantine folder

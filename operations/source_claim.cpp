@@ -1,6 +1,8 @@
 #include "operations/source_claim.h"
 
+#include "frame/distrust_trace.h"
 #include "frame/module_state.h"
+#include "store/trusted_file.h"
 
 namespace keslet {
 namespace {
@@ -35,9 +37,17 @@ BOOL SourceClaim::Take(HANDLE source) {
   BY_HANDLE_FILE_INFORMATION identity = {};
   if (!GetFileInformationByHandle(source, &identity)) return FALSE;
   const WideString path = SourceClaimsPath(QuarantineFolderPath);
-  m_claims.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!m_claims) return FALSE;
+  // A lock file that another user could hold open or replace would let that
+  // user keep every file out of the quarantine.
+  TrustVerdict verdict;
+  m_claims = OpenTrustedFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_ATTRIBUTE_NORMAL,
+                             &verdict, OPEN_ALWAYS);
+  if (!m_claims) {
+    const DWORD error = GetLastError();
+    if (verdict.problem != TrustVerdict::Problem::kCannotOpen) TraceDistrust(path, verdict);
+    SetLastError(error);
+    return FALSE;
+  }
   const ULONGLONG offset = ClaimOffset(identity);
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);

@@ -354,8 +354,9 @@ WideString DescribeTrust(WideStringView path, const TrustVerdict& verdict) {
   return WideString(path) + TEXT(": the folder ") + verdict.where + TEXT(" on the way ") + verdict.reason;
 }
 
-UniqueHandle OpenTrustedFile(LPCWSTR path, DWORD access, DWORD share, DWORD flags, TrustVerdict* verdict) {
-  UniqueHandle file(CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+UniqueHandle OpenTrustedFile(LPCWSTR path, DWORD access, DWORD share, DWORD flags, TrustVerdict* verdict,
+                             DWORD disposition) {
+  UniqueHandle file(CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
                                 flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = GetLastError();

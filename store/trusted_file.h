@@ -52,12 +52,13 @@ struct TrustVerdict {
 // "PATH REASON", or "PATH: the folder WHERE on the way REASON".
 WideString DescribeTrust(WideStringView path, const TrustVerdict& verdict);
 
-// Opens the existing file `path` as CreateFileW does with these arguments
-// (OPEN_EXISTING; READ_CONTROL, FILE_READ_ATTRIBUTES and
-// FILE_FLAG_OPEN_REPARSE_POINT added), and keeps the handle only when the
-// file counts; invalid otherwise, with `verdict` saying why. Throws
-// std::bad_alloc when memory is short.
-UniqueHandle OpenTrustedFile(LPCWSTR path, DWORD access, DWORD share, DWORD flags, TrustVerdict* verdict);
+// Opens the file `path` as CreateFileW does with these arguments
+// (`disposition`, OPEN_EXISTING unless given; READ_CONTROL,
+// FILE_READ_ATTRIBUTES and FILE_FLAG_OPEN_REPARSE_POINT added), and keeps
+// the handle only when the file counts; invalid otherwise, with `verdict`
+// saying why. Throws std::bad_alloc when memory is short.
+UniqueHandle OpenTrustedFile(LPCWSTR path, DWORD access, DWORD share, DWORD flags, TrustVerdict* verdict,
+                             DWORD disposition = OPEN_EXISTING);
 
 // Whether the folder `path` counts. Throws std::bad_alloc when memory is short.
 TrustVerdict CheckTrustedFolder(LPCWSTR path);

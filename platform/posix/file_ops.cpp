@@ -20,6 +20,7 @@
 #include "platform/posix/pinned_path.h"
 #include "platform/posix/prefix.h"
 #include "platform/posix/share_modes.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/without_exceptions.h"
 
@@ -85,21 +86,16 @@ BOOL WriteAll(int fd, std::string_view bytes) {
 
 // pending-deletes, opened to append. Its records are deleted at boot with the
 // host's rights, so a list that anyone else could have written or swapped
-// is refused: a symbolic link in its place (never followed), anything but a
-// regular file (never waited on), another owner, or a mode looser than 0600.
-// -1 with errno set; ERROR_ACCESS_DENIED stands for every refusal.
-constexpr int kPendingDeletesFlags =
-    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// is refused: one reached through a folder another user could change, a
+// symbolic link in its place (never followed), anything but a regular file
+// (never waited on), another owner, or a mode looser than 0600
+// (trusted_files.h). ERROR_ACCESS_DENIED stands for every refusal.
+constexpr int kPendingDeletesFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK;
 constexpr mode_t kPendingDeletesMode = 0600;
 
-UniqueFd OpenPendingDeletes(const std::string& file) {
-  return UniqueFd(
-      RetryOnEintr([&] { return open(file.c_str(), kPendingDeletesFlags, kPendingDeletesMode); }));
-}
-
-bool IsTrustedPendingDeletes(int fd) {
+bool IsOwnPrivateFile(int fd) {
   struct stat status {};
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+  return fstat(fd, &status) == 0 && status.st_uid == geteuid() &&
          (status.st_mode & 07777 & ~kPendingDeletesMode) == 0;
 }
 
@@ -121,17 +117,14 @@ BOOL AppendPendingDelete(const std::string& path, const PinnedName& place) {
   // a thread that impersonates a user still writes it as the process.
   ScopedOwnFileIdentity ownIdentity;
   const std::string file = PrefixPath("pending-deletes");
-  UniqueFd fd = OpenPendingDeletes(file);
-  if (!fd && errno == ENOENT) {
+  TrustedOpen list = OpenTrustedFile(file, kPendingDeletesFlags, kPendingDeletesMode);
+  if (list.problem == TrustedOpen::Problem::kMissing && !list.refused()) {
     if (int error = MakePrefixDirectory(); error != 0) return FailForPath(error, file);
-    fd = OpenPendingDeletes(file);
+    list = OpenTrustedFile(file, kPendingDeletesFlags, kPendingDeletesMode);
   }
-  if (!fd) {
-    // ELOOP: a link in its place; ENXIO: a FIFO that no one reads.
-    if (errno == ELOOP || errno == ENXIO) return Fail(ERROR_ACCESS_DENIED);
-    return FailForPath(errno, file);
-  }
-  if (!IsTrustedPendingDeletes(fd.get())) return Fail(ERROR_ACCESS_DENIED);
+  if (list.refused() || (list.fd && !IsOwnPrivateFile(list.fd.get()))) return Fail(ERROR_ACCESS_DENIED);
+  if (!list.fd) return FailForPath(list.error != 0 ? list.error : EACCES, file);
+  UniqueFd fd = std::move(list.fd);
   return WriteAll(fd.get(), bytes);
 }
 

@@ -5,6 +5,7 @@
 #   changelog       the Debian changelog; its newest entry names the version
 #   copyright       machine-readable (DEP-5), the same for the three packages
 #   lintian-overrides  the tags that do not apply to packages outside Debian
+#   libkeslet1/     the library's triggers file: ldconfig runs by libc's trigger
 #   keslet/         the maintainer scripts of the keslet package
 set(KESLET_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(KESLET_DEBIAN_MAINTAINER "keslet maintainers <keslet@example.org>")
@@ -72,6 +73,13 @@ folder and brings it back later.")
 # libkeslet1: that is what keeping the soname says.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache is brought up to date by libc's ldconfig trigger, not by
+# maintainer scripts; cmake/KesletDebianLdconfigTrigger.cmake takes out the
+# ones CPack writes.
+set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_CONTROL_EXTRA ${KESLET_DEBIAN_DIR}/libkeslet1/triggers)
+set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_KESLET_TRIGGERED_PACKAGE libkeslet1)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/KesletDebianLdconfigTrigger.cmake)
 
 set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_NAME libkeslet-dev)
 set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_SECTION libdevel)

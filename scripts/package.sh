@@ -20,8 +20,22 @@ jobs=$(nproc 2>/dev/null || echo 2)
 dir="$top/build/package"
 
 echo "== package: build"
-# -O2, as Debian builds its packages (dpkg-buildflags).
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+# With the flags Debian builds its packages with, as dpkg-buildflags gives
+# them, the hardening all on: stack protector, fortified functions, format
+# checks, read-only relocations bound at start (bindnow, which is not on by
+# default) and position-independent executables (the compiler's default).
+# -g is among them: CPack moves the debug symbols into the -dbgsym packages.
+# dpkg-buildflags maps the folder it runs in out of the debug information.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+buildflag() { (cd "$top" && dpkg-buildflags --get "$1"); }
+cflags="$(buildflag CPPFLAGS) $(buildflag CFLAGS)"
+cxxflags="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)"
+ldflags=$(buildflag LDFLAGS)
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+      -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+      -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
       -DKESLET_TESTS=OFF -DKESLET_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$dir" -j "$jobs"
 rm -f "$dir"/*.deb

@@ -58,6 +58,11 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${KESLET_DEBIAN_PACKAGES})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The programs and the library ship stripped; their debug symbols go into a
+# -dbgsym package beside each (libkeslet1-dbgsym, keslet-dbgsym, as .ddeb
+# files), under /usr/lib/debug/.build-id/, where gdb looks for them;
+# cmake/KesletDebianPostBuild.cmake completes them.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # Every package's dependencies on shared libraries, from the libraries its
 # programs and libraries name (libsystemd0 too, once the command links it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -74,12 +79,12 @@ folder and brings it back later.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The loader's cache is brought up to date by libc's ldconfig trigger, not by
-# maintainer scripts; cmake/KesletDebianLdconfigTrigger.cmake takes out the
+# maintainer scripts; cmake/KesletDebianPostBuild.cmake takes out the
 # ones CPack writes.
 set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_CONTROL_EXTRA ${KESLET_DEBIAN_DIR}/libkeslet1/triggers)
 set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_KESLET_TRIGGERED_PACKAGE libkeslet1)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/KesletDebianLdconfigTrigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/KesletDebianPostBuild.cmake)
 
 set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_NAME libkeslet-dev)
 set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_SECTION libdevel)

@@ -100,7 +100,6 @@ The keslet command moves suspicious files into a quarantine, lists,
 shows and verifies the entries, restores and removes them.")
 set(CPACK_DEBIAN_KESLET_PACKAGE_CONTROL_EXTRA
     ${KESLET_DEBIAN_DIR}/keslet/postinst
-    ${KESLET_DEBIAN_DIR}/keslet/prerm
     ${KESLET_DEBIAN_DIR}/keslet/postrm)
 set(CPACK_DEBIAN_KESLET_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

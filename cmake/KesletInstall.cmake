@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, in the Debian places under the prefix
-# (/usr for the packages), and the three Debian packages CPack builds from it:
+# (/usr for the packages), and the three Debian packages CPack builds from it
+# (cmake/KesletDebianPackages.cmake):
 #   libkeslet1      the shared library, libkeslet.so.1
 #   libkeslet-dev   the header, the libkeslet.so link, the CMake package
 #                   (find_package(keslet) gives keslet::keslet) and keslet.pc
@@ -72,31 +73,5 @@ if(NOT WIN32)
     message(WARNING "help2man not found: no manual page (apt-get install help2man)")
   endif()
 
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME keslet)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_CONTACT "keslet developers <keslet@localhost>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "quarantine store of an anti-malware product")
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL libkeslet1 libkeslet-dev keslet)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_NAME libkeslet1)
-  set(CPACK_DEBIAN_LIBKESLET1_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIBKESLET1_DESCRIPTION "quarantine store of an anti-malware product (library)\n The keslet library moves a file with all its streams into a quarantine\n folder and brings it back later.")
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_NAME libkeslet-dev)
-  set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_LIBKESLET-DEV_PACKAGE_DEPENDS "libkeslet1 (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_LIBKESLET-DEV_DESCRIPTION "quarantine store of an anti-malware product (development files)\n The header, the CMake package and the pkg-config file of libkeslet.")
-  set(CPACK_DEBIAN_KESLET_PACKAGE_NAME keslet)
-  set(CPACK_DEBIAN_KESLET_DESCRIPTION "quarantine files, check them and bring them back\n The keslet command moves suspicious files into a quarantine, lists,\n shows and verifies the entries, restores and removes them.")
-  set(CPACK_DEBIAN_KESLET_PACKAGE_CONTROL_EXTRA
-      ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
-      ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
-      ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
-  set(CPACK_DEBIAN_KESLET_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  include(CPack)
+  include(${CMAKE_SOURCE_DIR}/cmake/KesletDebianPackages.cmake)
 endif()

@@ -1,6 +1,7 @@
 #include "cli/machine_setup.h"
 
 #include <CLI/CLI.hpp>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,16 @@
 
 namespace keslet::cli {
 namespace {
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
 
 // The Debian place for a service's state.
 constexpr char kSystemPrefix[] = "/var/lib/keslet";
@@ -44,6 +55,28 @@ bool MakeDirectories(const std::filesystem::path& path, mode_t mode, std::string
   return true;
 }
 
+// Why a file of the prefix cannot be read, in words: what its owner and mode
+// say, or what the system said, rather than the Win32 error's number.
+std::string UnreadableReason(const std::string& path, LONG status) {
+  struct stat facts {};
+  if (lstat(path.c_str(), &facts) == 0) {
+    if (S_ISLNK(facts.st_mode)) return "it is a symbolic link, which the library never follows here";
+    if (!S_ISREG(facts.st_mode)) return "it is not a regular file";
+    if (facts.st_uid != geteuid() && facts.st_uid != 0) {
+      return "it belongs to user " + UserName(facts.st_uid) + ", not to " + UserName(geteuid()) +
+             " or root, so the library does not trust it";
+    }
+    if ((facts.st_mode & 022) != 0) return "others may write it, so the library does not trust it";
+    if (access(path.c_str(), R_OK) != 0) return std::string(std::strerror(errno)) + " (user " + UserName(geteuid()) + ")";
+  }
+  switch (status) {
+    case ERROR_ACCESS_DENIED: return "permission denied (user " + UserName(geteuid()) + ")";
+    case ERROR_PATH_NOT_FOUND: return "a folder on its path is missing or not a folder";
+    case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";
+    default: return "the system refused it (Windows error " + std::to_string(status) + ")";
+  }
+}
+
 std::string RegistryText(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -60,9 +93,9 @@ bool RegistryReadable(std::string& error) {
   const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &key);
   if (key != nullptr) RegCloseKey(key);
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
-  error = Quoted(posix::PrefixPath("registry.reg")) +
-          (status == ERROR_BADDB ? " is not a registry file the library can read"
-                                 : " cannot be read (error " + std::to_string(status) + ")");
+  const std::string path = posix::PrefixPath("registry.reg");
+  error = Quoted(path) + (status == ERROR_BADDB ? " is not a registry file the library can read"
+                                                : " cannot be read: " + UnreadableReason(path, status));
   return false;
 }
 
@@ -109,7 +142,11 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
 
 // The prefix `options` choose, absolute; nullopt with `error` set when they
 // choose none that can be used.
-std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options, std::string& error) {
+std::optional<std::filesystem::path> ChosenPrefix(MachineOptions options, std::string& error) {
+  const char* environment = getenv("KESLET_PREFIX");
+  if (options.systemWhenRoot && geteuid() == 0 && !options.prefix && (environment == nullptr || *environment == '\0')) {
+    options.system = true;
+  }
   std::string prefix;
   if (options.system && options.prefix) {
     error = "--system and --prefix choose two different prefixes; give one";
@@ -184,9 +221,18 @@ bool RunsQuarantine(const std::vector<std::string>& words) {
   if (words.empty() || words.front() != "quarantine") return false;
   for (const std::string& word : words) {
     if (word == "--") break;
-    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version") return false;
+    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version" || word == "-V") return false;
   }
   return true;
+}
+
+// Whether a quarantine command reads its file from clamd's VirusEvent.
+bool FromEnvironment(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "--from-env") return true;
+  }
+  return false;
 }
 
 bool IsDirectory(const std::filesystem::path& path) {
@@ -211,13 +257,16 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
     std::string prefix;
     CLI::Option* prefixOption = app.add_option("--prefix", prefix);
     app.add_flag("--system", options.system);
+    bool ignored = false;
+    app.add_flag("-q,--quiet,-v,--verbose", ignored);
     app.parse(argc, argv);
     if (!RunsQuarantine(app.remaining())) {
       StartOnNowhere();
       return;
     }
     if (prefixOption->count() > 0) options.prefix = prefix;
-    if (!options.system && !options.prefix) return;
+    options.systemWhenRoot = FromEnvironment(app.remaining());
+    if (!options.system && !options.prefix && !options.systemWhenRoot) return;
     std::string error;
     if (std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error)) {
       setenv("KESLET_PREFIX", chosen->c_str(), 1);

@@ -51,6 +51,8 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   app.add_flag("--system", machineOptions.system, "Use the machine's quarantine in /var/lib/keslet (root only)");
   AddVerbosityFlags(app, verbosity);
 
+  // One command a run: a word after it is its argument ("help restore").
+  app.require_subcommand(0, 1);
   CommandSet commands(app, verbosity, machineOptions);
   AddQuarantineCommand(commands);
   AddListCommand(commands);

@@ -104,8 +104,10 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   const WideString target = destination.value_or(directory) + name;
   const WideString folder = destination.value_or(directory);
   if (!FolderExists(folder)) {
+    WideStringView named = folder;
+    if (named.size() > 3 && named.back() == TEXT('\\')) named.remove_suffix(1);
     if (!options.parents) {
-      console.Error(Quoted(loaded.files.id) + ": the folder " + QuotedPath(folder) +
+      console.Error(Quoted(loaded.files.id) + ": the folder " + QuotedPath(named) +
                     " does not exist (--parents makes it, --to chooses another)");
       return kExitFailure;
     }
@@ -113,7 +115,7 @@ int RunRestore(Context& context, const RestoreOptions& options) {
       console.Error(Quoted(loaded.files.id) + ": " + *error);
       return kExitFailure;
     }
-    console.Detail("made the folder " + QuotedPath(folder));
+    console.Detail("made the folder " + QuotedPath(named));
   }
   if (console.verbosity() != Verbosity::kQuiet) {
     console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));

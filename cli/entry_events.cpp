@@ -38,13 +38,14 @@ bool RemoveAndReport(Console& console, const LoadedEntry& loaded, EventKind kind
   std::optional<EntryEvent> event = PrepareEntryEvent(kind, loaded);
   const std::string error = RemoveEntry(loaded.files);
   const std::string id = Quoted(loaded.files.id);
+  const std::string command = kind == EventKind::kPurge ? "keslet purge " : "keslet delete ";
   if (error.empty()) {
     console.Out(id + "  deleted");
-    SendEntryEvent(std::move(event), "done", "keslet removed the entry " + id + " from the quarantine");
+    SendEntryEvent(std::move(event), "done", command + id + ": removed from the quarantine");
     return true;
   }
   console.Error(id + ": " + error);
-  SendEntryEvent(std::move(event), "failed", "keslet could not remove the entry " + id + ": " + error);
+  SendEntryEvent(std::move(event), "failed", command + id + ": " + error);
   return false;
 }
 

@@ -67,7 +67,13 @@ std::string UnreadableReason(const std::string& path, LONG status) {
              " or root, so the library does not trust it";
     }
     if ((facts.st_mode & 022) != 0) return "others may write it, so the library does not trust it";
-    if (access(path.c_str(), R_OK) != 0) return std::string(std::strerror(errno)) + " (user " + UserName(geteuid()) + ")";
+    if (access(path.c_str(), R_OK) != 0) {
+      const std::string reason = errno == EACCES ? "permission denied" : std::strerror(errno);
+      return reason + " (user " + UserName(geteuid()) + ")";
+    }
+  } else if (errno == EACCES) {
+    return "permission denied: user " + UserName(geteuid()) + " may not enter " +
+           Quoted(std::filesystem::path(path).parent_path().string());
   }
   switch (status) {
     case ERROR_ACCESS_DENIED: return "permission denied (user " + UserName(geteuid()) + ")";

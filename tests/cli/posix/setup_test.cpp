@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -96,6 +97,31 @@ TEST(FirstUse, KeepsWhatRegistryRegHoldsAlready) {
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.err, HasSubstr("registry.reg"));
   EXPECT_EQ(ReadWholeFile(prefix.native("registry.reg")), "this is no registry file\n");
+}
+
+// Why registry.reg cannot be read, in words: never a Win32 error's number.
+TEST(FirstUse, SaysWhyRegistryRegCannotBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of another user";
+  TempDir prefix;
+  chmod(prefix.native().c_str(), 0755);
+  WriteWholeFile(prefix.native("registry.reg"), "Windows Registry Editor Version 5.00\r\n");
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* words;
+  } cases[] = {
+      {0600, 0, "cannot be read: permission denied (user nobody)"},
+      {0600, 1, "cannot be read: it belongs to user daemon, not to nobody or root, so the library does not trust it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    ASSERT_EQ(chown(prefix.native("registry.reg").c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(prefix.native("registry.reg").c_str(), c.mode), 0);
+    ProgramRun run = RunProgramAsUser(65534, 65534, {"list"}, {{"KESLET_PREFIX", prefix.native().string()}});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr(prefix.native("registry.reg").string() + " " + c.words));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("(error")));
+  }
 }
 
 // Every path below `root`, relative to it, sorted.

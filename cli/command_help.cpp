@@ -150,20 +150,36 @@ std::string MainHelp(const CommandSet& commands) {
          Options(app) + "\n" + kNotes;
 }
 
+// The manual's text, which help2man turns into its sections: "Usage:" and
+// "or:" lines into SYNOPSIS, "Options:" and "Environment:" into their own,
+// and each "*Name*" line into a section of that name (COMMANDS, EXIT STATUS).
 std::string FullHelp(const CommandSet& commands) {
   CLI::App& app = const_cast<CommandSet&>(commands).app();
   std::string help = kUsage;
   for (const Command& command : commands.commands()) help += "  or:  keslet " + command.synopsis + "\n";
-  help += "\n" + std::string(kAbout) + "\nCommands:\n";
-  // Each command with its synopsis, then its arguments and options.
+  help += "\n" + std::string(kAbout) + "\n*Commands*\n";
+  // Each command with its synopsis, its description, then its arguments and
+  // options.
   for (const Command& command : commands.commands()) {
-    help += "  keslet " + command.synopsis + "\n      " + command.app->get_description() + ".\n";
+    help += "keslet " + command.synopsis + "\n\n" + command.app->get_description() + ".\n" + Arguments(*command.app);
+    for (const CLI::Option* option : command.app->get_options()) {
+      const std::string name = option->get_name(false, true);
+      // The options every command takes are the program's, below.
+      if (option->get_positional() || name.find("--help") != std::string::npos || name.find("--quiet") != std::string::npos ||
+          name.find("--verbose") != std::string::npos) {
+        continue;
+      }
+      help += Table({{OptionTerm(*option), option->get_description()}});
+    }
+    help += "\n";
   }
-  help += "\nOptions:\n" + Options(app);
-  for (const Command& command : commands.commands()) {
-    help += "\nOptions of " + command.app->get_name() + ":\n" + Arguments(*command.app) + Options(*command.app);
+  help += "Options:\n" + Options(app);
+  std::string notes = kNotes;
+  for (const char* heading : {"Damaged and unfinished entries", "Exit status"}) {
+    const std::string from = std::string(heading) + ":\n";
+    notes.replace(notes.find(from), from.size(), "*" + std::string(heading) + "*\n");
   }
-  return help + "\n" + kNotes;
+  return help + "\n" + notes;
 }
 
 std::string CommandHelp(const Command& command) {

@@ -256,7 +256,7 @@ void AddQuarantineCommand(CommandSet& commands) {
   quarantine->add_flag("--keep-source", options->keepSource,
                        "Leave the files where they are (only their attributes are cleared)");
   quarantine->add_option("--jobs", options->jobs, "Files quarantined at once (default: the cores, at most 16)")
-      ->check(CLI::Range(1u, kMaxJobs))
+      ->check(CLI::Range(1u, kMaxJobs).description(""))
       ->type_name("N");
 }
 

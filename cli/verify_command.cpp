@@ -179,7 +179,7 @@ void AddVerifyCommand(CommandSet& commands) {
   verify->add_option("ENTRY", options->entries, "The entries (default: all)");
   verify->add_flag("--json", options->json, "Write JSON: an array with each entry's id, state and problems");
   verify->add_option("--jobs", options->jobs, "Entries read at once (default: the cores, at most 16)")
-      ->check(CLI::Range(1u, kMaxJobs))
+      ->check(CLI::Range(1u, kMaxJobs).description(""))
       ->type_name("N");
 }
 

@@ -84,10 +84,13 @@ TEST_F(CliTest, TheLongHelpOnceAndShortHelpPerCommand) {
   ProgramRun all = Keslet({"--help-all"});
   ASSERT_EQ(all.status, 0) << Describe(all);
   EXPECT_THAT(all.out, HasSubstr("  or:  keslet quarantine [PATH...]"));
-  EXPECT_THAT(all.out, HasSubstr("\nOptions of quarantine:\n"));
+  // help2man's marks of the manual's own sections.
+  for (const char* section : {"\n*Commands*\n", "\nOptions:\n", "\nEnvironment:\n", "\n*Exit status*\n"}) {
+    EXPECT_THAT(all.out, HasSubstr(section));
+  }
+  EXPECT_THAT(all.out, HasSubstr("\nkeslet restore ENTRY [FILE]"));
   EXPECT_THAT(all.out, HasSubstr("--from-clamscan FILE"));
-  EXPECT_THAT(all.out, HasSubstr("\nOptions of restore:\n"));
-  EXPECT_THAT(all.out, HasSubstr("\nExit status:\n"));
+  EXPECT_THAT(all.out, HasSubstr("--parents"));
   EXPECT_THAT(all.out, Not(HasSubstr("Positionals:")));
   EXPECT_THAT(all.out, Not(HasSubstr("REQUIRED")));
 }

@@ -7,6 +7,7 @@
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/entry_text.h"
 #include "cli/machine_setup.h"
 #include "cli/quoted_text.h"
 
@@ -114,6 +115,7 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   machineOptions.setUp = chosen->setsUpQuarantine;
   std::optional<Machine> machine = PrepareMachine(machineOptions, console);
   if (!machine) return kExitFailure;
+  if (machine->quarantineFolder) console.Detail("the quarantine folder is " + QuotedPath(*machine->quarantineFolder));
   Context context{console, std::move(*machine)};
   try {
     return chosen->run(context);

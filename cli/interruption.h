@@ -37,7 +37,7 @@ class InterruptibleWork {
   ~InterruptibleWork();
 
   // The bar to stop first; null for none.
-  void SetProgressBar(ProgressBar* bar) { m_bar = bar; }
+  void SetProgressBar(ProgressBar* bar) { m_bar.store(bar); }
 
   // Calls work(i) for every i below `count` on up to `jobs` threads, as
   // ForEachInParallel does; after an interruption it takes no more items.
@@ -51,7 +51,7 @@ class InterruptibleWork {
 
  private:
   Console& m_console;
-  ProgressBar* m_bar = nullptr;
+  std::atomic<ProgressBar*> m_bar{nullptr};  // read by the thread that waits for the signal
   std::unique_ptr<State> m_state;
 };
 

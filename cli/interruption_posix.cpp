@@ -198,7 +198,7 @@ InterruptibleWork::InterruptibleWork(Console& console) : m_console(console), m_s
       if (signal < 0) continue;
       if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == kEndWaiting) return;
       int running = kRunning;
-      if (own.phase.compare_exchange_strong(running, kInterrupted)) Interrupt(own, m_bar, signal);
+      if (own.phase.compare_exchange_strong(running, kInterrupted)) Interrupt(own, m_bar.load(), signal);
     }
   });
   state.waiterHandle = state.waiter.native_handle();

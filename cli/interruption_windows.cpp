@@ -39,7 +39,7 @@ void InterruptibleWork::ForEach(size_t count, unsigned jobs, const std::function
 
 bool InterruptibleWork::Finish() {
   if (!m_state->interrupted.load()) return false;
-  if (m_bar != nullptr) m_bar->Stop();
+  if (ProgressBar* bar = m_bar.load()) bar->Stop();
   m_console.Error("interrupted: the quarantines under way were finished, the other files were left alone");
   return true;
 }

@@ -60,7 +60,7 @@ std::optional<NamedSource> FromEnvironment(Console& console) {
   }
   // clamd names what it scanned by its absolute path; a relative one would
   // be taken from the working directory, which is not where clamd found it.
-  if (file[0] != '/') {
+  if (!std::filesystem::path(file).is_absolute()) {
     console.Error("--from-env: CLAM_VIRUSEVENT_FILENAME is not an absolute path: " + Quoted(file));
     return std::nullopt;
   }

@@ -145,7 +145,7 @@ size_t Distance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string MainHelp(const CommandSet& commands) {
-  CLI::App& app = const_cast<CommandSet&>(commands).app();
+  const CLI::App& app = commands.app();
   return std::string(kUsage) + "\n" + kAbout + "\nCommands:\n" + Commands(commands) + "\nOptions:\n" +
          Options(app) + "\n" + kNotes;
 }
@@ -154,7 +154,7 @@ std::string MainHelp(const CommandSet& commands) {
 // "or:" lines into SYNOPSIS, "Options:" and "Environment:" into their own,
 // and each "*Name*" line into a section of that name (COMMANDS, EXIT STATUS).
 std::string FullHelp(const CommandSet& commands) {
-  CLI::App& app = const_cast<CommandSet&>(commands).app();
+  const CLI::App& app = commands.app();
   std::string help = kUsage;
   for (const Command& command : commands.commands()) help += "  or:  keslet " + command.synopsis + "\n";
   help += "\n" + std::string(kAbout) + "\n*Commands*\n";

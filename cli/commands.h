@@ -67,6 +67,7 @@ class CommandSet {
   // The command the parsed command line chose; null for none.
   const Command* Chosen() const;
   CLI::App& app() { return m_app; }
+  const CLI::App& app() const { return m_app; }
   // Where the quarantine is, as the program's options choose it; a
   // command's option may add to the choice while the command line is read.
   MachineOptions& machine() { return m_machine; }

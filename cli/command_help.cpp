@@ -55,19 +55,19 @@ constexpr char kNotes[] =
     "      The seconds of work after which a progress bar appears on a terminal (1).\n"
     "\n"
     "Exit status:\n"
-    "  Of several outcomes, the first that applies of 130, 2, 1, 4, 3, 0.\n"
-    "  0   everything asked for was done\n"
-    "  1   something failed, or an entry is damaged\n"
-    "  2   the command line is wrong\n"
-    "  3   quarantine: a file is in the quarantine, but could not be deleted now; its\n"
-    "      deletion waits for the next restart (keslet pending shows it)\n"
-    "  4   quarantine: a file could not be deleted and stays where it is, and no restart\n"
-    "      helps: its file system is read-only, it is immutable or append-only, or this\n"
-    "      user may not delete it (clamd's clamav user, for a file in a home: run keslet\n"
-    "      as root); the message says which. Its entry keeps a copy, unless the message\n"
-    "      says the file was not quarantined\n"
-    "  130 interrupted (Ctrl-C): the files being quarantined stay where they were, and\n"
-    "      their unfinished data files are removed\n";
+    "Of several outcomes, the first that applies of 130, 2, 1, 4, 3, 0.\n"
+    "  0     everything asked for was done\n"
+    "  1     something failed, or an entry is damaged\n"
+    "  2     the command line is wrong\n"
+    "  3     quarantine: a file is in the quarantine, but could not be deleted now; its\n"
+    "        deletion waits for the next restart (keslet pending shows it)\n"
+    "  4     quarantine: a file could not be deleted and stays where it is, and no restart\n"
+    "        helps: its file system is read-only, it is immutable or append-only, or this\n"
+    "        user may not delete it (clamd's clamav user, for a file in a home: run keslet\n"
+    "        as root); the message says which. Its entry keeps a copy, unless the message\n"
+    "        says the file was not quarantined\n"
+    "  130   interrupted (Ctrl-C): the files being quarantined stay where they were, and\n"
+    "        their unfinished data files are removed\n";
 
 // "-q, --quiet" and the value's name: the term of an option's help line.
 std::string OptionTerm(const CLI::Option& option) {

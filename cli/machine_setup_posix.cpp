@@ -1,7 +1,9 @@
 #include "cli/machine_setup.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,17 +132,53 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
     return false;
   }
   const std::filesystem::path registry = prefix / "registry.reg";
-  std::error_code code;
-  const bool existed = std::filesystem::exists(registry, code);
-  std::ofstream file(registry, std::ios::binary | std::ios::app);
-  if (!existed) file << "Windows Registry Editor Version 5.00\r\n";
-  file << "\r\n[" << kQuarantineKey << "]\r\n\"QuarantineFolder\"=" << RegistryText(*value) << "\r\n";
-  file.close();
-  if (!file) {
-    error = "cannot write " + Quoted(registry.string());
+  // Quarantines that find no quarantine at once (the hooks of one burst of
+  // clamd's detections on a fresh machine) set up one: each takes the
+  // prefix's lock, and one that finds the value there by then uses it.
+  const int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    error = "cannot lock " + Quoted(prefix.string()) + ": " + std::strerror(errno);
     return false;
   }
-  if (!existed) chmod(registry.c_str(), 0600);
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
+  if (QuarantineValueExists()) return true;
+  // The new file is written whole beside the old one and renamed over it,
+  // so that a reader sees the old file or the new one, never half of it.
+  std::string text;
+  struct stat old {};
+  const bool existed = lstat(registry.c_str(), &old) == 0;
+  if (existed) {
+    std::ifstream in(registry, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      error = "cannot read " + Quoted(registry.string());
+      return false;
+    }
+  } else {
+    text = "Windows Registry Editor Version 5.00\r\n";
+  }
+  text += "\r\n[" + std::string(kQuarantineKey) + "]\r\n\"QuarantineFolder\"=" + RegistryText(*value) + "\r\n";
+  const std::filesystem::path written = prefix / ("registry.reg.new-" + std::to_string(getpid()));
+  const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool done = fd >= 0;
+  for (size_t at = 0; done && at < text.size();) {
+    const ssize_t wrote = write(fd, text.data() + at, text.size() - at);
+    done = wrote > 0;
+    if (done) at += static_cast<size_t>(wrote);
+  }
+  if (done && existed) done = fchown(fd, old.st_uid, old.st_gid) == 0 && fchmod(fd, old.st_mode & 07777) == 0;
+  done = done && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  done = done && rename(written.c_str(), registry.c_str()) == 0;
+  if (!done) {
+    unlink(written.c_str());
+    error = "cannot write " + Quoted(registry.string()) + ": " + std::strerror(errno);
+    return false;
+  }
   console.Note("set up a new quarantine in " + Quoted(folder.string()) + " (configured in " +
                Quoted(registry.string()) + ")");
   return true;

@@ -3,6 +3,7 @@
 // can enter, and says so once; every other command creates nothing.
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,31 @@ TEST(FirstUse, KeepsWhatRegistryRegHoldsAlready) {
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.err, HasSubstr("registry.reg"));
   EXPECT_EQ(ReadWholeFile(prefix.native("registry.reg")), "this is no registry file\n");
+}
+
+// A burst of quarantines on a machine where none is set up (clamd's hooks of
+// one scan): one quarantine is set up, said once, and every file is in it.
+TEST(FirstUse, ABurstOfQuarantinesSetsUpOneQuarantine) {
+  TempDir home, originals;
+  const Environment environment = {{"KESLET_PREFIX", home.native("prefix").string()}};
+  constexpr int kBurst = 8;
+  std::vector<ProgramRun> runs(kBurst);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBurst; ++i) {
+    WriteWholeFile(originals.native(std::to_string(i)), "sample " + std::to_string(i));
+    threads.emplace_back([&, i] { runs[i] = RunProgram({"quarantine", originals.native(std::to_string(i)).string()}, environment); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int setUp = 0;
+  for (const ProgramRun& run : runs) {
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    setUp += run.err.find("set up a new quarantine") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(setUp, 1);
+  const std::string registry = ReadWholeFile(home.native("prefix/registry.reg"));
+  EXPECT_EQ(registry.find("QuarantineFolder"), registry.rfind("QuarantineFolder")) << registry;
+  ProgramRun list = RunProgram({"list", "--ids"}, environment);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), kBurst) << Describe(list);
 }
 
 // Why registry.reg cannot be read, in words: never a Win32 error's number.

@@ -349,7 +349,9 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
     return std::nullopt;
   }
   WCHAR folder[MAX_PATH] = {};
-  if (!ReadQuarantineFolder(folder)) {
+  // A value that another quarantine's set-up wrote between the two reads is
+  // read again rather than called unusable.
+  if (!ReadQuarantineFolder(folder) && !(QuarantineValueExists() && ReadQuarantineFolder(folder))) {
     if (QuarantineValueExists()) {
       console.Error("the QuarantineFolder value in " + Quoted((absolute / "registry.reg").string()) +
                     " names no usable folder");

@@ -1,8 +1,14 @@
-// The program's commands. Each takes its options as the command line gave
-// them, reports on the console and returns the exit status.
+// The program's commands. Each command's file registers its own subcommand
+// (its options, its short help and what runs it) with a CommandSet; the
+// command line (cli/command_line.cpp) only lists the files' Add functions.
+// A command gathers its facts once and hands them to a text printer and, where
+// it has one, a JSON printer; it reports on the console and returns the exit
+// status.
 #pragma once
 
-#include <optional>
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +19,7 @@ namespace keslet::cli {
 
 // Exit statuses, documented in keslet --help, the manual and the README; a
 // script tells them apart, so their values never change. A run with several
-// outcomes exits with the first that applies: 2, 1, 4, 3, 0.
+// outcomes exits with the first that applies: 130, 2, 1, 4, 3, 0.
 inline constexpr int kExitSuccess = 0;
 // Something failed or an entry is damaged.
 inline constexpr int kExitFailure = 1;
@@ -27,63 +33,67 @@ inline constexpr int kExitSourceAtRestart = 3;
 // delete it; no restart helps. Its entry stays in the quarantine as a copy,
 // unless the library took it back (then the file was not quarantined).
 inline constexpr int kExitSourceStays = 4;
+// Interrupted (Ctrl-C): 128 plus the signal's number, as shells report it.
+inline constexpr int kExitInterrupted = 130;
 
 struct Context {
   Console& console;
   Machine machine;
 };
 
-struct QuarantineOptions {
-  std::vector<std::string> paths;
-  std::string virus;
-  bool keepSource = false;
-  unsigned jobs = 0;  // 0: the number of cores, at most 16
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int(Context&)> run;
+  // Only quarantine may set up a quarantine where there is none.
+  bool setsUpQuarantine = false;
+  // The synopsis the main help and the manual show: "quarantine [OPTIONS] PATH...".
+  std::string synopsis;
 };
-int RunQuarantine(Context& context, const QuarantineOptions& options);
 
-enum class ListOrder { kTime, kName, kSize };
-struct ListOptions {
-  bool json = false;
-  bool ids = false;  // only the ids that name entries safely, one a line
-  ListOrder order = ListOrder::kTime;
-};
-int RunList(Context& context, const ListOptions& options);
+class CommandSet {
+ public:
+  CommandSet(CLI::App& app, Verbosity& verbosity, MachineOptions& machine)
+      : m_app(app), m_verbosity(verbosity), m_machine(machine) {}
+  CommandSet(const CommandSet&) = delete;
+  CommandSet& operator=(const CommandSet&) = delete;
 
-struct ShowOptions {
-  std::string entry;
-  bool json = false;
-};
-int RunShow(Context& context, const ShowOptions& options);
+  // A new subcommand `name` with its one-line description and the synopsis
+  // after "keslet " (its name first); it takes -q/--quiet and -v/--verbose
+  // as the program does. `run` is called when the command line chose it.
+  CLI::App* Add(const std::string& name, const std::string& description, const std::string& synopsis,
+                std::function<int(Context&)> run, bool setsUpQuarantine = false);
 
-struct VerifyOptions {
-  std::vector<std::string> entries;  // empty: every entry
-  unsigned jobs = 0;
-};
-int RunVerify(Context& context, const VerifyOptions& options);
+  const std::vector<Command>& commands() const { return m_commands; }
+  // The command the parsed command line chose; null for none.
+  const Command* Chosen() const;
+  CLI::App& app() { return m_app; }
+  const CLI::App& app() const { return m_app; }
+  // Where the quarantine is, as the program's options choose it; a
+  // command's option may add to the choice while the command line is read.
+  MachineOptions& machine() { return m_machine; }
 
-struct RestoreOptions {
-  std::string entry;
-  std::optional<std::string> file;
-  std::optional<std::string> to;
-  bool overwrite = false;
-  bool keepEntry = false;
+ private:
+  CLI::App& m_app;
+  Verbosity& m_verbosity;
+  MachineOptions& m_machine;
+  std::vector<Command> m_commands;
 };
-int RunRestore(Context& context, const RestoreOptions& options);
 
-struct DeleteOptions {
-  std::vector<std::string> entries;
-};
-int RunDelete(Context& context, const DeleteOptions& options);
+// -q/--quiet and -v/--verbose on `app`, which set `verbosity`.
+void AddVerbosityFlags(CLI::App& app, Verbosity& verbosity);
 
-struct PurgeOptions {
-  std::string olderThan;
-  bool dryRun = false;
-};
-int RunPurge(Context& context, const PurgeOptions& options);
+// The commands, in the order the help lists them; each is defined in its
+// own file (quarantine_command.cpp, list_command.cpp, ...).
+void AddQuarantineCommand(CommandSet& commands);
+void AddListCommand(CommandSet& commands);
+void AddShowCommand(CommandSet& commands);
+void AddVerifyCommand(CommandSet& commands);
+void AddRestoreCommand(CommandSet& commands);
+void AddDeleteCommand(CommandSet& commands);
+void AddPurgeCommand(CommandSet& commands);
+void AddPendingCommand(CommandSet& commands);
 
-struct PendingOptions {
-  bool run = false;
-};
-int RunPending(Context& context, const PendingOptions& options);
+// Files quarantined or entries read at once: 1 to this.
+inline constexpr unsigned kMaxJobs = 16;
 
 }  // namespace keslet::cli

@@ -23,7 +23,7 @@ void Console::Out(std::string_view line) {
   std::fputc('\n', stdout);
   // A person watching sees each line as it comes; a pipe gets whole buffers
   // (standard error flushes them before each of its lines).
-  if (m_outTerminal) std::fflush(stdout);
+  if (m_outTerminal || m_outFlushed) std::fflush(stdout);
 }
 
 void Console::WriteError(std::string_view prefix, const char* code, std::string_view text) {
@@ -37,9 +37,16 @@ void Console::WriteError(std::string_view prefix, const char* code, std::string_
   std::fflush(stderr);
 }
 
-void Console::Warning(std::string_view text) { WriteError("warning: ", "33", text); }
+void Console::Warning(std::string_view text) {
+  if (m_verbosity != Verbosity::kQuiet) WriteError("warning: ", "33", text);
+}
 void Console::Error(std::string_view text) { WriteError("error: ", "31", text); }
-void Console::Note(std::string_view text) { WriteError("", "", text); }
+void Console::Note(std::string_view text) {
+  if (m_verbosity != Verbosity::kQuiet) WriteError("", "", text);
+}
+void Console::Detail(std::string_view text) {
+  if (m_verbosity == Verbosity::kVerbose) WriteError("", "", text);
+}
 
 void Console::StatusLine(std::string_view text) {
   std::lock_guard<std::mutex> guard(m_lock);

@@ -1,5 +1,9 @@
 #include "cli/data_file_check.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "cli/sha256.h"
 #include "store/data_file_reader.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
@@ -94,12 +98,17 @@ DataFileReading ReadDataFile(const WideString& path, ReadMode mode,
     if (mode == ReadMode::kHeadersOnly) {
       chunk = reader.SkipRest();
     } else {
+      std::optional<Sha256> sha;
+      if (header.dwStreamId == BACKUP_DATA && header.dwStreamNameSize == 0) sha.emplace();
       while (chunk == DataFileReader::Chunk::kNext) {
-        pass->Unscramble(reader.chunk(), reader.clearBytes());
+        const size_t clear = reader.clearBytes();
+        const std::span<const BYTE> original = pass->Unscramble(reader.chunk(), clear);
+        if (sha) sha->Update(original.subspan(std::min(clear, original.size())));
         done += reader.chunk().size();
         if (progress) progress(done);
         chunk = reader.NextChunk();
       }
+      if (sha && chunk == DataFileReader::Chunk::kEnd) reading.dataSha256 = sha->HexDigest();
     }
     if (chunk == DataFileReader::Chunk::kReadFailed) {
       reading.problem = "reading failed in " + RecordNumber(index) + " " + LastErrorText();

@@ -24,6 +24,9 @@ struct DataFileReading {
   std::vector<StreamRecordFacts> records;
   std::string originalDigests;  // joined as the entry's `hash`
   std::string storedDigests;    // joined as the entry's `qhash`
+  // SHA-256 of the file's own data (its unnamed data stream), in hexadecimal;
+  // with ReadMode::kDigests, when the data file holds that stream.
+  std::string dataSha256;
   // Empty when the whole file was read; else why reading stopped.
   std::string problem;
 };

@@ -52,6 +52,11 @@ std::string AttributeNames(DWORD attributes) {
   return names.empty() ? "0" : names;
 }
 
+nlohmann::json FileTimeJson(LONGLONG fileTime) {
+  if (fileTime == 0) return nullptr;
+  return UtcTime(UnixSecondsOfFileTime(fileTime));
+}
+
 void SetText(nlohmann::json& object, const std::string& key, const std::string& text) {
   object[key] = text;
   if (IsValidUtf8(text)) return;
@@ -64,9 +69,8 @@ nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
                         const OriginalFileRecord& record) {
   const WideString original = OriginalPath(record);
   nlohmann::json file = {
-      {"quarantined", record.dtime},
-      {"quarantined_local", LocalTime(record.dtime)},
-      {"quarantined_utc", UtcTime(record.dtime)},
+      {"quarantined", UtcTime(record.dtime)},
+      {"quarantined_unix", record.dtime},
       {"size", entry.size},
       {"virus", FixedText(entry.dvirus)},
       {"windows_path", Utf8(original)},
@@ -79,8 +83,10 @@ nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
   return file;
 }
 
-std::string JsonText(const nlohmann::json& value) {
-  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+std::string SafeJson(const nlohmann::json& value, int indent) {
+  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
   // The dump escapes the C0 controls only. DEL and the C1 controls (UTF-8
   // C2 80 to C2 9F) can stand only inside strings, where a \u escape is the
   // same character.
@@ -100,5 +106,10 @@ std::string JsonText(const nlohmann::json& value) {
   }
   return safe;
 }
+
+}  // namespace
+
+std::string JsonText(const nlohmann::json& value) { return SafeJson(value, 2); }
+std::string JsonLine(const nlohmann::json& value) { return SafeJson(value, -1); }
 
 }  // namespace keslet::cli

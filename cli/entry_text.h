@@ -41,13 +41,21 @@ std::string FixedText(const std::array<WCHAR, N>& field) {
 // every byte exactly, as an array of numbers (as journalctl's JSON does).
 void SetText(nlohmann::json& object, const std::string& key, const std::string& text);
 
-// One original file of an entry for list --json and show --json.
+// One original file of an entry for list --json and show --json. Times are
+// ISO 8601 in UTC ("quarantined"), the recorded value beside them under a
+// key of its own ("quarantined_unix").
 nlohmann::json FileJson(const EntryFiles& files, const QuarantineEntry& entry,
                         const OriginalFileRecord& record);
+
+// A FILETIME as JSON: ISO 8601 in UTC, "2024-05-01T10:34:56Z"; null for 0
+// (no time recorded).
+nlohmann::json FileTimeJson(LONGLONG fileTime);
 
 // JSON text as the commands write it: bytes that are not UTF-8 become U+FFFD,
 // and every control character (DEL and the C1 controls too) is a \u escape,
 // so that the text is safe on a terminal as well.
 std::string JsonText(const nlohmann::json& value);
+// The same on one line, for --json-lines.
+std::string JsonLine(const nlohmann::json& value);
 
 }  // namespace keslet::cli

@@ -32,42 +32,24 @@ bool IsPlainId(const std::string& id) {
   });
 }
 
-}  // namespace
+enum class ListOrder { kTime, kName, kSize };
+enum class ListForm { kText, kJson, kJsonLines, kIds };
+struct ListOptions {
+  ListForm form = ListForm::kText;
+  ListOrder order = ListOrder::kTime;
+};
 
-int RunList(Context& context, const ListOptions& options) {
-  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
-  if (!scanned) return kExitFailure;
-  if (options.ids) {
-    // The folder's names alone: no descriptor is read.
-    for (const EntryFiles& files : *scanned) {
-      if (IsPlainId(files.id)) context.console.Out(files.id);
-    }
-    return kExitSuccess;
-  }
-  // Descriptors are read in parallel: with thousands of entries that is most
-  // of the command's time.
-  std::vector<LoadedEntry> entries(scanned->size());
-  ForEachInParallel(entries.size(), DefaultJobs(), [&](size_t i) {
-    try {
-      entries[i] = LoadEntry(std::move((*scanned)[i]));
-    } catch (const std::bad_alloc&) {
-      entries[i].files = std::move((*scanned)[i]);
-      entries[i].problem = "not enough memory to read the descriptor";
-      entries[i].entry.reset();
-    }
-  });
-
+// The facts list gathers: every entry's descriptor read, one row per
+// original file, in the order asked for.
+struct Listing {
+  std::vector<LoadedEntry> entries;
   std::vector<Row> rows;
-  for (const LoadedEntry& loaded : entries) {
-    if (loaded.entry && loaded.entry->FileCount() > 0) {
-      for (const OriginalFileRecord& record : loaded.entry->files()) rows.push_back({&loaded, &record});
-    } else {
-      rows.push_back({&loaded, nullptr});
-    }
-  }
+};
+
+void Sort(std::vector<Row>& rows, ListOrder order) {
   auto path = [](const Row& row) { return row.record ? OriginalPath(*row.record) : WideString(); };
   std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    switch (options.order) {
+    switch (order) {
       case ListOrder::kName: return path(a) < path(b);
       case ListOrder::kSize: {
         const int64_t sizeA = a.record ? a.loaded->entry->size : -1;
@@ -82,49 +64,125 @@ int RunList(Context& context, const ListOptions& options) {
       }
     }
   });
+}
 
-  if (options.json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Row& row : rows) {
-      nlohmann::json item;
-      if (row.record) {
-        item = FileJson(row.loaded->files, *row.loaded->entry, *row.record);
-      } else {
-        SetText(item, "id", row.loaded->files.id);
-      }
-      item["state"] = row.loaded->problem.empty() ? "complete" : "damaged";
-      if (!row.loaded->problem.empty()) item["problem"] = row.loaded->problem;
-      list.push_back(std::move(item));
+void Gather(Listing& listing, std::vector<EntryFiles> scanned, ListOrder order) {
+  // Descriptors are read in parallel: with thousands of entries that is most
+  // of the command's time.
+  listing.entries.resize(scanned.size());
+  ForEachInParallel(scanned.size(), DefaultJobs(), [&](size_t i) {
+    try {
+      listing.entries[i] = LoadEntry(std::move(scanned[i]));
+    } catch (const std::bad_alloc&) {
+      listing.entries[i].files = std::move(scanned[i]);
+      listing.entries[i].problem = "not enough memory to read the descriptor";
+      listing.entries[i].entry.reset();
     }
-    context.console.Out(JsonText(list));
-    return kExitSuccess;
+  });
+  for (const LoadedEntry& loaded : listing.entries) {
+    if (loaded.entry && loaded.entry->FileCount() > 0) {
+      for (const OriginalFileRecord& record : loaded.entry->files()) listing.rows.push_back({&loaded, &record});
+    } else {
+      listing.rows.push_back({&loaded, nullptr});
+    }
   }
+  Sort(listing.rows, order);
+}
 
-  // Every text of a line that a file or a descriptor gave is quoted, so that
-  // a line is one entry whatever the names hold.
+nlohmann::json RowJson(const Row& row) {
+  nlohmann::json item;
+  if (row.record) {
+    item = FileJson(row.loaded->files, *row.loaded->entry, *row.record);
+  } else {
+    SetText(item, "id", row.loaded->files.id);
+  }
+  item["state"] = row.loaded->problem.empty() ? "complete" : "damaged";
+  if (!row.loaded->problem.empty()) item["problem"] = row.loaded->problem;
+  return item;
+}
+
+void PrintJson(Console& console, const Listing& listing) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Row& row : listing.rows) list.push_back(RowJson(row));
+  console.Out(JsonText(list));
+}
+
+// One entry a line, for log shippers and line-oriented tools (jq -c's form).
+void PrintJsonLines(Console& console, const Listing& listing) {
+  for (const Row& row : listing.rows) console.Out(JsonLine(RowJson(row)));
+}
+
+// Every text of a line that a file or a descriptor gave is quoted, so that a
+// line is one entry whatever the names hold.
+void PrintText(Console& console, const Listing& listing) {
   std::vector<std::string> ids;
   size_t idWidth = 2;
-  for (const Row& row : rows) {
+  for (const Row& row : listing.rows) {
     ids.push_back(Quoted(row.loaded->files.id));
     idWidth = std::max(idWidth, ids.back().size());
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+  for (size_t i = 0; i < listing.rows.size(); ++i) {
+    const Row& row = listing.rows[i];
     const LoadedEntry& loaded = *row.loaded;
     std::string line = Column(ids[i], idWidth) + "  ";
     if (row.record) {
       const std::string virus = FixedText(loaded.entry->dvirus);
       line += LocalTime(row.record->dtime) + "  " +
-              Column(HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0))), 10) +
-              "  " + Column(virus.empty() ? "-" : Quoted(virus), 16) + "  " +
-              QuotedPath(OriginalPath(*row.record));
-      if (!loaded.problem.empty()) line += "  " + context.console.Bad("[" + loaded.problem + "]");
+              Column(HumanSize(static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0))), 10) + "  " +
+              Column(virus.empty() ? "-" : Quoted(virus), 16) + "  " + QuotedPath(OriginalPath(*row.record));
+      if (!loaded.problem.empty()) line += "  " + console.Bad("[" + loaded.problem + "]");
     } else {
-      line += context.console.Bad(loaded.problem);
+      line += console.Bad(loaded.problem);
     }
-    context.console.Out(line);
+    console.Out(line);
+  }
+}
+
+int RunList(Context& context, const ListOptions& options) {
+  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
+  if (!scanned) return kExitFailure;
+  if (options.form == ListForm::kIds) {
+    // The folder's names alone: no descriptor is read.
+    for (const EntryFiles& files : *scanned) {
+      if (IsPlainId(files.id)) context.console.Out(files.id);
+    }
+    return kExitSuccess;
+  }
+  Listing listing;
+  Gather(listing, std::move(*scanned), options.order);
+  switch (options.form) {
+    case ListForm::kJson: PrintJson(context.console, listing); break;
+    case ListForm::kJsonLines: PrintJsonLines(context.console, listing); break;
+    default: PrintText(context.console, listing); break;
   }
   return kExitSuccess;
+}
+
+}  // namespace
+
+void AddListCommand(CommandSet& commands) {
+  auto options = std::make_shared<ListOptions>();
+  auto order = std::make_shared<std::string>("time");
+  CLI::App* list = commands.Add("list", "Show the entries, one line per original file",
+                                "list [--json | --json-lines | --ids] [--sort time|name|size]",
+                                [options, order](Context& context) {
+                                  options->order = *order == "name"   ? ListOrder::kName
+                                                   : *order == "size" ? ListOrder::kSize
+                                                                      : ListOrder::kTime;
+                                  return RunList(context, *options);
+                                });
+  CLI::Option* json = list->add_flag_callback("--json", [options] { options->form = ListForm::kJson; },
+                                              "Write a JSON array of the entries");
+  CLI::Option* lines = list->add_flag_callback("--json-lines", [options] { options->form = ListForm::kJsonLines; },
+                                               "Write one JSON object a line, one line per original file");
+  list->add_flag_callback("--ids", [options] { options->form = ListForm::kIds; },
+                          "Only the ids, one a line (ids of letters, digits and _ alone; for scripts and completion)")
+      ->excludes(json)
+      ->excludes(lines);
+  json->excludes(lines);
+  list->add_option("--sort", *order, "Order by quarantine time, original path or size")
+      ->check(CLI::IsMember({"time", "name", "size"}).description(""))
+      ->type_name("time|name|size");
 }
 
 }  // namespace keslet::cli

@@ -20,6 +20,10 @@ struct MachineOptions {
   // quarantine does: every other command finds none, says so and creates
   // nothing (no prefix, no registry.reg, no folder).
   bool setUp = false;
+  // Linux: the machine's quarantine when the process is root and neither
+  // --prefix nor KESLET_PREFIX chooses one (quarantine --from-env, as clamd's
+  // VirusEvent runs it with no other variable).
+  bool systemWhenRoot = false;
 };
 
 struct Machine {

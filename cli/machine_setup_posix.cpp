@@ -1,6 +1,9 @@
 #include "cli/machine_setup.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,16 @@
 
 namespace keslet::cli {
 namespace {
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
 
 // The Debian place for a service's state.
 constexpr char kSystemPrefix[] = "/var/lib/keslet";
@@ -44,6 +57,34 @@ bool MakeDirectories(const std::filesystem::path& path, mode_t mode, std::string
   return true;
 }
 
+// Why a file of the prefix cannot be read, in words: what its owner and mode
+// say, or what the system said, rather than the Win32 error's number.
+std::string UnreadableReason(const std::string& path, LONG status) {
+  struct stat facts {};
+  if (lstat(path.c_str(), &facts) == 0) {
+    if (S_ISLNK(facts.st_mode)) return "it is a symbolic link, which the library never follows here";
+    if (!S_ISREG(facts.st_mode)) return "it is not a regular file";
+    if (facts.st_uid != geteuid() && facts.st_uid != 0) {
+      return "it belongs to user " + UserName(facts.st_uid) + ", not to " + UserName(geteuid()) +
+             " or root, so the library does not trust it";
+    }
+    if ((facts.st_mode & 022) != 0) return "others may write it, so the library does not trust it";
+    if (access(path.c_str(), R_OK) != 0) {
+      const std::string reason = errno == EACCES ? "permission denied" : std::strerror(errno);
+      return reason + " (user " + UserName(geteuid()) + ")";
+    }
+  } else if (errno == EACCES) {
+    return "permission denied: user " + UserName(geteuid()) + " may not enter " +
+           Quoted(std::filesystem::path(path).parent_path().string());
+  }
+  switch (status) {
+    case ERROR_ACCESS_DENIED: return "permission denied (user " + UserName(geteuid()) + ")";
+    case ERROR_PATH_NOT_FOUND: return "a folder on its path is missing or not a folder";
+    case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";
+    default: return "the system refused it (Windows error " + std::to_string(status) + ")";
+  }
+}
+
 std::string RegistryText(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -60,9 +101,9 @@ bool RegistryReadable(std::string& error) {
   const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_QUERY_VALUE, &key);
   if (key != nullptr) RegCloseKey(key);
   if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
-  error = Quoted(posix::PrefixPath("registry.reg")) +
-          (status == ERROR_BADDB ? " is not a registry file the library can read"
-                                 : " cannot be read (error " + std::to_string(status) + ")");
+  const std::string path = posix::PrefixPath("registry.reg");
+  error = Quoted(path) + (status == ERROR_BADDB ? " is not a registry file the library can read"
+                                                : " cannot be read: " + UnreadableReason(path, status));
   return false;
 }
 
@@ -91,17 +132,53 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
     return false;
   }
   const std::filesystem::path registry = prefix / "registry.reg";
-  std::error_code code;
-  const bool existed = std::filesystem::exists(registry, code);
-  std::ofstream file(registry, std::ios::binary | std::ios::app);
-  if (!existed) file << "Windows Registry Editor Version 5.00\r\n";
-  file << "\r\n[" << kQuarantineKey << "]\r\n\"QuarantineFolder\"=" << RegistryText(*value) << "\r\n";
-  file.close();
-  if (!file) {
-    error = "cannot write " + Quoted(registry.string());
+  // Quarantines that find no quarantine at once (the hooks of one burst of
+  // clamd's detections on a fresh machine) set up one: each takes the
+  // prefix's lock, and one that finds the value there by then uses it.
+  const int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    error = "cannot lock " + Quoted(prefix.string()) + ": " + std::strerror(errno);
     return false;
   }
-  if (!existed) chmod(registry.c_str(), 0600);
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
+  if (QuarantineValueExists()) return true;
+  // The new file is written whole beside the old one and renamed over it,
+  // so that a reader sees the old file or the new one, never half of it.
+  std::string text;
+  struct stat old {};
+  const bool existed = lstat(registry.c_str(), &old) == 0;
+  if (existed) {
+    std::ifstream in(registry, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      error = "cannot read " + Quoted(registry.string());
+      return false;
+    }
+  } else {
+    text = "Windows Registry Editor Version 5.00\r\n";
+  }
+  text += "\r\n[" + std::string(kQuarantineKey) + "]\r\n\"QuarantineFolder\"=" + RegistryText(*value) + "\r\n";
+  const std::filesystem::path written = prefix / ("registry.reg.new-" + std::to_string(getpid()));
+  const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool done = fd >= 0;
+  for (size_t at = 0; done && at < text.size();) {
+    const ssize_t wrote = write(fd, text.data() + at, text.size() - at);
+    done = wrote > 0;
+    if (done) at += static_cast<size_t>(wrote);
+  }
+  if (done && existed) done = fchown(fd, old.st_uid, old.st_gid) == 0 && fchmod(fd, old.st_mode & 07777) == 0;
+  done = done && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  done = done && rename(written.c_str(), registry.c_str()) == 0;
+  if (!done) {
+    unlink(written.c_str());
+    error = "cannot write " + Quoted(registry.string()) + ": " + std::strerror(errno);
+    return false;
+  }
   console.Note("set up a new quarantine in " + Quoted(folder.string()) + " (configured in " +
                Quoted(registry.string()) + ")");
   return true;
@@ -109,7 +186,11 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
 
 // The prefix `options` choose, absolute; nullopt with `error` set when they
 // choose none that can be used.
-std::optional<std::filesystem::path> ChosenPrefix(const MachineOptions& options, std::string& error) {
+std::optional<std::filesystem::path> ChosenPrefix(MachineOptions options, std::string& error) {
+  const char* environment = getenv("KESLET_PREFIX");
+  if (options.systemWhenRoot && geteuid() == 0 && !options.prefix && (environment == nullptr || *environment == '\0')) {
+    options.system = true;
+  }
   std::string prefix;
   if (options.system && options.prefix) {
     error = "--system and --prefix choose two different prefixes; give one";
@@ -184,9 +265,18 @@ bool RunsQuarantine(const std::vector<std::string>& words) {
   if (words.empty() || words.front() != "quarantine") return false;
   for (const std::string& word : words) {
     if (word == "--") break;
-    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version") return false;
+    if (word == "-h" || word == "--help" || word == "--help-all" || word == "--version" || word == "-V") return false;
   }
   return true;
+}
+
+// Whether a quarantine command reads its file from clamd's VirusEvent.
+bool FromEnvironment(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "--from-env") return true;
+  }
+  return false;
 }
 
 bool IsDirectory(const std::filesystem::path& path) {
@@ -211,13 +301,16 @@ void ApplyPrefixOptionEarly(int argc, char** argv) noexcept {
     std::string prefix;
     CLI::Option* prefixOption = app.add_option("--prefix", prefix);
     app.add_flag("--system", options.system);
+    bool ignored = false;
+    app.add_flag("-q,--quiet,-v,--verbose", ignored);
     app.parse(argc, argv);
     if (!RunsQuarantine(app.remaining())) {
       StartOnNowhere();
       return;
     }
     if (prefixOption->count() > 0) options.prefix = prefix;
-    if (!options.system && !options.prefix) return;
+    options.systemWhenRoot = FromEnvironment(app.remaining());
+    if (!options.system && !options.prefix && !options.systemWhenRoot) return;
     std::string error;
     if (std::optional<std::filesystem::path> chosen = ChosenPrefix(options, error)) {
       setenv("KESLET_PREFIX", chosen->c_str(), 1);
@@ -256,7 +349,9 @@ std::optional<Machine> PrepareMachine(const MachineOptions& options, Console& co
     return std::nullopt;
   }
   WCHAR folder[MAX_PATH] = {};
-  if (!ReadQuarantineFolder(folder)) {
+  // A value that another quarantine's set-up wrote between the two reads is
+  // read again rather than called unusable.
+  if (!ReadQuarantineFolder(folder) && !(QuarantineValueExists() && ReadQuarantineFolder(folder))) {
     if (QuarantineValueExists()) {
       console.Error("the QuarantineFolder value in " + Quoted((absolute / "registry.reg").string()) +
                     " names no usable folder");

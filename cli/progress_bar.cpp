@@ -30,7 +30,7 @@ ProgressBar::ProgressBar(Console& console, uint64_t total, std::function<uint64_
       m_total(total),
       m_sample(std::move(sample)),
       m_start(std::chrono::steady_clock::now()) {
-  if (IsTerminal(OutputStream::kStandardError)) m_thread = std::thread([this] { Run(); });
+  if (console.ProgressWanted() && !DumbTerminal() && IsTerminal(OutputStream::kStandardError)) m_thread = std::thread([this] { Run(); });
 }
 
 ProgressBar::~ProgressBar() { Stop(); }

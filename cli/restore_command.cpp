@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "cli/entry_events.h"
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
 #include "cli/literal_folder.h"
+#include "cli/missing_folders.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
@@ -42,7 +44,14 @@ const OriginalFileRecord* ChooseRecord(const QuarantineEntry& entry,
   return chosen;
 }
 
-}  // namespace
+struct RestoreOptions {
+  std::string entry;
+  std::optional<std::string> file;
+  std::optional<std::string> to;
+  bool overwrite = false;
+  bool keepEntry = false;
+  bool parents = false;
+};
 
 int RunRestore(Context& context, const RestoreOptions& options) {
   Console& console = context.console;
@@ -93,13 +102,36 @@ int RunRestore(Context& context, const RestoreOptions& options) {
     }
   }
   const WideString target = destination.value_or(directory) + name;
-  console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));
+  const WideString folder = destination.value_or(directory);
+  if (!FolderExists(folder)) {
+    WideStringView named = folder;
+    if (named.size() > 3 && named.back() == TEXT('\\')) named.remove_suffix(1);
+    if (!options.parents) {
+      console.Error(Quoted(loaded.files.id) + ": the folder " + QuotedPath(named) +
+                    " does not exist (--parents makes it, --to chooses another)");
+      return kExitFailure;
+    }
+    if (std::optional<std::string> error = MakeMissingFolders(folder)) {
+      console.Error(Quoted(loaded.files.id) + ": " + *error);
+      return kExitFailure;
+    }
+    console.Detail("made the folder " + QuotedPath(named));
+  }
+  if (console.verbosity() != Verbosity::kQuiet) {
+    console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));
+  }
 
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
     console.Error("the library cannot start: " + DescribeResult(init));
     return kExitFailure;
   }
+  // The event's facts (the data's SHA-256 among them) are read before the
+  // restore takes the entry away.
+  std::optional<EntryEvent> event = PrepareEntryEvent(EventKind::kRestore, loaded);
+  auto report = [&](const std::string& result, const std::string& words) {
+    SendEntryEvent(event, result, "keslet restore " + Quoted(loaded.files.id) + " to " + QuotedPath(target) + ": " + words);
+  };
   const std::optional<std::filesystem::path> watchedTarget = FileSystemPath(target);
   ResultCode result;
   {
@@ -115,10 +147,33 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   KesletUninit();
   if (result != KESLET_ERROR_SUCCESS) {
     console.Error(QuotedPath(target) + ": " + DescribeResult(result));
+    report("failed", ResultWords(result));
     return kExitFailure;
   }
   console.Out("restored " + QuotedPath(target));
+  report("done", "restored");
   return kExitSuccess;
+}
+
+}  // namespace
+
+void AddRestoreCommand(CommandSet& commands) {
+  auto options = std::make_shared<RestoreOptions>();
+  auto file = std::make_shared<std::string>();
+  auto to = std::make_shared<std::string>();
+  CLI::App* restore = commands.Add(
+      "restore", "Bring a file back from the quarantine",
+      "restore ENTRY [FILE] [--to DIR] [--parents] [--overwrite] [--keep-entry]",
+      [options, file, to](Context& context) { return RunRestore(context, *options); });
+  restore->add_option("ENTRY", options->entry, "The entry")->required();
+  restore->add_option("FILE", *file, "Which of the entry's files, by name or original path (needed when it has several)")
+      ->each([options](const std::string& value) { options->file = value; });
+  restore->add_option("--to", *to, "Restore into this folder instead")
+      ->type_name("DIR")
+      ->each([options](const std::string& value) { options->to = value; });
+  restore->add_flag("--parents", options->parents, "Make the folder and the folders above it where they are missing");
+  restore->add_flag("--overwrite", options->overwrite, "Replace a file that is in the way");
+  restore->add_flag("--keep-entry", options->keepEntry, "Leave the entry in the quarantine");
 }
 
 }  // namespace keslet::cli

@@ -25,6 +25,8 @@ int TerminalColumns(OutputStream stream) {
 bool ColourWanted(OutputStream stream) {
   const char* noColour = getenv("NO_COLOR");
   if (noColour != nullptr && *noColour != '\0') return false;
+  // A terminal that says it is dumb shows escape sequences as text.
+  if (DumbTerminal()) return false;
   return IsTerminal(stream);
 }
 

@@ -32,6 +32,8 @@ int TerminalColumns(OutputStream stream) {
 bool ColourWanted(OutputStream stream) {
   const char* noColour = getenv("NO_COLOR");
   if (noColour != nullptr && *noColour != '\0') return false;
+  // A terminal that says it is dumb shows escape sequences as text.
+  if (DumbTerminal()) return false;
   if (!IsTerminal(stream)) return false;
   DWORD mode = 0;
   HANDLE console = Console(stream);

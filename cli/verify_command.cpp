@@ -82,31 +82,66 @@ Verdict Check(EntryFiles files, std::atomic<uint64_t>& done) {
   return verdict;
 }
 
-}  // namespace
+struct VerifyOptions {
+  std::vector<std::string> entries;  // empty: every entry
+  unsigned jobs = 0;
+  bool json = false;
+};
+
+// The entries that `names` choose, each once; nullopt after an unknown name
+// was reported.
+std::optional<std::vector<EntryFiles>> Choose(Context& context, std::vector<EntryFiles> scanned,
+                                              const std::vector<std::string>& names) {
+  if (names.empty()) return scanned;
+  std::vector<EntryFiles> chosen;
+  bool named = true;
+  std::vector<bool> taken(scanned.size(), false);
+  for (const std::string& name : names) {
+    std::string error;
+    std::optional<size_t> found = FindEntry(scanned, name, error);
+    if (!found) {
+      context.console.Error(error);
+      named = false;
+    } else if (!taken[*found]) {
+      taken[*found] = true;
+      chosen.push_back(scanned[*found]);
+    }
+  }
+  if (!named) return std::nullopt;
+  return chosen;
+}
+
+void PrintText(Console& console, const std::vector<EntryFiles>& chosen, const std::vector<Verdict>& verdicts) {
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (verdicts[i].problems.empty()) {
+      console.Out(Quoted(chosen[i].id) + "  " + console.Good("ok"));
+      continue;
+    }
+    console.Out(Quoted(chosen[i].id) + "  " + console.Bad("DAMAGED"));
+    for (const std::string& problem : verdicts[i].problems) console.Out("    " + problem);
+  }
+}
+
+// The same conventions as list --json: an array, one object per entry.
+void PrintJson(Console& console, const std::vector<EntryFiles>& chosen, const std::vector<Verdict>& verdicts) {
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    nlohmann::json item;
+    SetText(item, "id", chosen[i].id);
+    item["state"] = verdicts[i].problems.empty() ? "ok" : "damaged";
+    item["problems"] = verdicts[i].problems;
+    list.push_back(std::move(item));
+  }
+  console.Out(JsonText(list));
+}
 
 int RunVerify(Context& context, const VerifyOptions& options) {
   Console& console = context.console;
   std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
   if (!scanned) return kExitFailure;
-  std::string error;
-  std::vector<EntryFiles> chosen;
-  if (options.entries.empty()) {
-    chosen = std::move(*scanned);
-  } else {
-    bool named = true;
-    std::vector<bool> taken(scanned->size(), false);
-    for (const std::string& name : options.entries) {
-      std::optional<size_t> found = FindEntry(*scanned, name, error);
-      if (!found) {
-        console.Error(error);
-        named = false;
-      } else if (!taken[*found]) {
-        taken[*found] = true;
-        chosen.push_back((*scanned)[*found]);
-      }
-    }
-    if (!named) return kExitFailure;
-  }
+  std::optional<std::vector<EntryFiles>> named = Choose(context, std::move(*scanned), options.entries);
+  if (!named) return kExitFailure;
+  const std::vector<EntryFiles>& chosen = *named;
 
   uint64_t total = 0;
   for (const EntryFiles& files : chosen) total += DataFileSize(files);
@@ -122,23 +157,33 @@ int RunVerify(Context& context, const VerifyOptions& options) {
       }
     });
   }
-
-  size_t damaged = 0;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    if (verdicts[i].problems.empty()) {
-      console.Out(Quoted(chosen[i].id) + "  " + console.Good("ok"));
-      continue;
-    }
-    ++damaged;
-    console.Out(Quoted(chosen[i].id) + "  " + console.Bad("DAMAGED"));
-    for (const std::string& problem : verdicts[i].problems) console.Out("    " + problem);
+  if (options.json) {
+    PrintJson(console, chosen, verdicts);
+  } else {
+    PrintText(console, chosen, verdicts);
   }
+  const size_t damaged = static_cast<size_t>(
+      std::count_if(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return !v.problems.empty(); }));
   if (damaged > 0) {
     console.Error(std::to_string(damaged) + " of " + std::to_string(chosen.size()) +
                   (chosen.size() == 1 ? " entry is" : " entries are") + " damaged or unfinished");
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+}  // namespace
+
+void AddVerifyCommand(CommandSet& commands) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App* verify = commands.Add(
+      "verify", "Read data files and check their digests against the entries, changing nothing",
+      "verify [ENTRY...] [--json] [--jobs N]", [options](Context& context) { return RunVerify(context, *options); });
+  verify->add_option("ENTRY", options->entries, "The entries (default: all)");
+  verify->add_flag("--json", options->json, "Write JSON: an array with each entry's id, state and problems");
+  verify->add_option("--jobs", options->jobs, "Entries read at once (default: the cores, at most 16)")
+      ->check(CLI::Range(1u, kMaxJobs).description(""))
+      ->type_name("N");
 }
 
 }  // namespace keslet::cli

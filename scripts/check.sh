@@ -34,7 +34,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtinyxml-dev libacl1-dev libcap-dev acl attr libcap2-bin e2fsprogs dpkg-dev
-          libcli11-dev nlohmann-json3-dev help2man bash-completion)
+          libcli11-dev nlohmann-json3-dev help2man bash-completion libsystemd-dev)
 if [ $windows -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

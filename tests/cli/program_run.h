@@ -28,6 +28,11 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environme
 // Linux only, for a test that runs as root: the keslet program as the user
 // `uid` with the group `gid` and no other groups, as a service account such
 // as clamd's runs it. status -1 when the identity could not be taken.
+// Linux only: the keslet program (or `program`) with `input` on its standard
+// input.
+ProgramRun RunProgramWithInput(const std::vector<std::string>& arguments, const std::string& input,
+                               const Environment& extra = {});
+
 ProgramRun RunProgramAsUser(unsigned uid, unsigned gid, const std::vector<std::string>& arguments,
                             const Environment& extra = {});
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ struct Identity {
 };
 
 ProgramRun Run(const std::string& program, const std::vector<std::string>& arguments, const Environment& extra,
-               std::optional<Identity> identity) {
+               std::optional<Identity> identity, const std::string* input = nullptr) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -37,7 +38,18 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& argum
   const pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
-    const int nothing = open("/dev/null", O_RDONLY);
+    int nothing = open("/dev/null", O_RDONLY);
+    if (input != nullptr) {
+      // The input in a file of its own, so that no pipe can fill up while
+      // the program has not read it yet.
+      nothing = memfd_create("keslet-test-input", 0);
+      for (size_t at = 0; at < input->size();) {
+        const ssize_t wrote = write(nothing, input->data() + at, input->size() - at);
+        if (wrote <= 0) _exit(125);
+        at += static_cast<size_t>(wrote);
+      }
+      lseek(nothing, 0, SEEK_SET);
+    }
     dup2(nothing, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
@@ -89,6 +101,11 @@ ProgramRun RunProgramAt(const std::string& program, const std::vector<std::strin
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const Environment& extra) {
   return RunProgramAt(KESLET_PROGRAM, arguments, extra);
+}
+
+ProgramRun RunProgramWithInput(const std::vector<std::string>& arguments, const std::string& input,
+                               const Environment& extra) {
+  return Run(KESLET_PROGRAM, arguments, extra, std::nullopt, &input);
 }
 
 ProgramRun RunProgramAsUser(unsigned uid, unsigned gid, const std::vector<std::string>& arguments,

@@ -2,6 +2,7 @@
 // line, or the reason it failed in words and with the library's result
 // name; a file with other hard links warned about; the sources gone or kept.
 #include <filesystem>
+#include <set>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/shown_path.h"
@@ -59,7 +60,7 @@ TEST_F(CliTest, QuarantineNamesEachEntryOrWhyAFileFailed) {
   }
 }
 
-TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndRefusesALongName) {
+TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndCutsALongName) {
   TempDir originals;
   WriteWholeFile(originals.native("kept.txt"), "kept");
   const std::string kept = ShownPath(originals.native("kept.txt"));
@@ -69,10 +70,19 @@ TEST_F(CliTest, QuarantineKeepsTheSourceWhenAskedAndRefusesALongName) {
   EXPECT_EQ(ReadWholeFile(originals.native("kept.txt")), "kept");
   EXPECT_EQ(QuarantineFiles().size(), 2u);
 
-  run = KesletWithOperations({"quarantine", kept, "--virus", std::string(50, 'v')});
-  EXPECT_EQ(run.status, 2) << Describe(run);
-  EXPECT_THAT(run.err, HasSubstr("at most 49 characters"));
-  EXPECT_EQ(QuarantineFiles().size(), 2u);
+  // A name longer than an entry holds is cut where a character ends, and
+  // the file is quarantined all the same: the malware never stays for it.
+  // U+1F600 takes two UTF-16 units, and would end past the 49th.
+  const std::string longName = std::string(48, 'v') + "\xF0\x9F\x98\x80" + "tail";
+  run = KesletWithOperations({"quarantine", kept, "--virus", longName});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_THAT(run.err, HasSubstr("longer than the 49 characters an entry holds; recorded as " + std::string(48, 'v')));
+  EXPECT_FALSE(std::filesystem::exists(originals.native("kept.txt")));
+  ProgramRun list = Keslet({"list", "--json"});
+  ASSERT_EQ(list.status, 0) << Describe(list);
+  std::set<std::string> viruses;
+  for (const nlohmann::json& entry : Json(list)) viruses.insert(entry["virus"]);
+  EXPECT_EQ(viruses, (std::set<std::string>{"", std::string(48, 'v')}));
 }
 
 }  // namespace

@@ -55,6 +55,27 @@ TEST_F(RestoreCommand, ShowsTheTargetAndKeepsAnExistingFileUnlessToldOtherwise) 
   EXPECT_EQ(QuarantineFiles(), std::vector<std::string>{});
 }
 
+TEST_F(RestoreCommand, MakesTheMissingFoldersWithParentsAndSaysSoWithout) {
+  std::filesystem::create_directories(m_originals.native("gone/deeper"));
+  WriteWholeFile(m_originals.native("gone/deeper/notes.txt"), "notes");
+  ProgramRun quarantined = KesletWithOperations({"quarantine", Original("gone/deeper/notes.txt")});
+  ASSERT_EQ(quarantined.status, 0) << Describe(quarantined);
+  const std::string id = quarantined.out.substr(0, quarantined.out.find(' '));
+  std::filesystem::remove_all(m_originals.native("gone"));
+
+  ProgramRun refused = KesletWithOperations({"restore", id});
+  EXPECT_EQ(refused.status, 1) << Describe(refused);
+  EXPECT_THAT(refused.err, HasSubstr("keslet: error: " + id + ": the folder " +
+                                     Printed(ShownPath(m_originals.native("gone/deeper"))) +
+                                     " does not exist (--parents makes it, --to chooses another)"));
+  EXPECT_FALSE(std::filesystem::exists(m_originals.native("gone")));
+
+  ProgramRun restored = KesletWithOperations({"restore", id, "--parents"});
+  ASSERT_EQ(restored.status, 0) << Describe(restored);
+  EXPECT_EQ(ReadWholeFile(m_originals.native("gone/deeper/notes.txt")), "notes");
+  EXPECT_EQ(QuarantineFiles(), std::vector<std::string>{});
+}
+
 TEST_F(RestoreCommand, OneFileOfSeveralIsChosenByNameOrPath) {
   EntrySpec spec;
   spec.id = "ZRQF_8_0";

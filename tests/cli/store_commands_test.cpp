@@ -66,8 +66,9 @@ TEST_F(StoreCommands, ListShowsOneLinePerOriginalFile) {
   EXPECT_EQ(report["state"], "complete");
   EXPECT_EQ(report["size"], 3000);
   EXPECT_EQ(report["virus"], "EICAR-Test-File");
-  EXPECT_EQ(report["quarantined"], 1700000000);
-  EXPECT_EQ(report["quarantined_utc"], "2023-11-14T22:13:20Z");
+  // Every time in ISO 8601 UTC; the recorded value under a key of its own.
+  EXPECT_EQ(report["quarantined"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(report["quarantined_unix"], 1700000000);
   EXPECT_EQ(report["path"], Shown("report.doc"));
   EXPECT_EQ(report["windows_path"], ToUtf8(WindowsPathOf(m_originals.native() / "report.doc")));
   EXPECT_EQ(list[1]["id"], "ZRQF_1700000000_1");
@@ -215,7 +216,8 @@ TEST_F(StoreCommands, ShowGivesEveryFieldAndTheStreamRecords) {
   EXPECT_EQ(file["path"], Shown("report.doc"));
   EXPECT_EQ(file["attributes"], FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(file["attribute_names"], "ARCHIVE");
-  EXPECT_EQ(file["written"], 133444736020000000);
+  EXPECT_EQ(file["written"], "2023-11-14T22:13:22Z");
+  EXPECT_EQ(file["written_filetime"], 133444736020000000);
   ASSERT_EQ(file["non_data_streams"].size(), 1u);
   EXPECT_EQ(file["non_data_streams"][0]["kind"], "security");
   EXPECT_EQ(file["non_data_streams"][0]["size"], 40);

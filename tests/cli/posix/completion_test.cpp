@@ -56,7 +56,12 @@ TEST_F(CliTest, BashCompletesCommandsOptionsAndEntries) {
     std::vector<std::string> candidates;
   } cases[] = {
       {{"p"}, {"pending", "purge"}},
-      {{"--v"}, {"--version"}},
+      {{"--v"}, {"--verbose", "--version"}},
+      {{"he"}, {"help"}},
+      {{"help", "l"}, {"list"}},
+      {{"quarantine", "--from"}, {"--from-clamscan", "--from-env"}},
+      {{"restore", "--p"}, {"--parents"}},
+      {{"list", "--json"}, {"--json", "--json-lines"}},
       {{"list", "--s"}, {"--sort"}},
       {{"list", "--sort", ""}, {"name", "size", "time"}},
       {{"purge", "--d"}, {"--dry-run"}},

@@ -73,9 +73,16 @@ TEST_F(PendingDeletions, RunDeletesOnlyWhatIsStillTheQuarantinedFile) {
   EXPECT_THAT(list.out, HasSubstr(ShownPath(gone) + "  already gone"));
   EXPECT_TRUE(std::filesystem::exists(same));
 
-  ProgramRun run = Keslet({"pending", "--run"});
+  TempDir sink;
+  ProgramRun run = Keslet({"pending", "--run"}, {{"KESLET_JOURNAL_SINK", sink.native("events.json").string()}});
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.out, HasSubstr(ShownPath(same) + "  deleted"));
+  // Each deletion carried out, or kept, is an event for the journal.
+  const std::string events = ReadWholeFile(sink.native("events.json"));
+  EXPECT_THAT(events, HasSubstr("\"KESLET_EVENT\":\"pending-deletion\",\"KESLET_ORIGINAL_PATH\":\"" +
+                                ShownPath(same) + "\",\"KESLET_RESULT\":\"done\""));
+  EXPECT_THAT(events, HasSubstr("\"KESLET_ORIGINAL_PATH\":\"" + ShownPath(rewritten) + "\",\"KESLET_RESULT\":\"kept\""));
+  EXPECT_THAT(events, HasSubstr("\"MESSAGE_ID\":\"58e1c4a7b3d94f60a2e5c8b1d7f6e935\""));
   EXPECT_THAT(run.out, HasSubstr(ShownPath(gone) + "  already gone"));
   for (const auto& kept : {rewritten, chmodded, linked, recreated}) {
     EXPECT_THAT(run.err, HasSubstr(ShownPath(kept) + " was not deleted: it is not the quarantined file"));

@@ -3,7 +3,9 @@
 // can enter, and says so once; every other command creates nothing.
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -96,6 +98,56 @@ TEST(FirstUse, KeepsWhatRegistryRegHoldsAlready) {
   EXPECT_EQ(run.status, 1) << Describe(run);
   EXPECT_THAT(run.err, HasSubstr("registry.reg"));
   EXPECT_EQ(ReadWholeFile(prefix.native("registry.reg")), "this is no registry file\n");
+}
+
+// A burst of quarantines on a machine where none is set up (clamd's hooks of
+// one scan): one quarantine is set up, said once, and every file is in it.
+TEST(FirstUse, ABurstOfQuarantinesSetsUpOneQuarantine) {
+  TempDir home, originals;
+  const Environment environment = {{"KESLET_PREFIX", home.native("prefix").string()}};
+  constexpr int kBurst = 8;
+  std::vector<ProgramRun> runs(kBurst);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBurst; ++i) {
+    WriteWholeFile(originals.native(std::to_string(i)), "sample " + std::to_string(i));
+    threads.emplace_back([&, i] { runs[i] = RunProgram({"quarantine", originals.native(std::to_string(i)).string()}, environment); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int setUp = 0;
+  for (const ProgramRun& run : runs) {
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    setUp += run.err.find("set up a new quarantine") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(setUp, 1);
+  const std::string registry = ReadWholeFile(home.native("prefix/registry.reg"));
+  EXPECT_EQ(registry.find("QuarantineFolder"), registry.rfind("QuarantineFolder")) << registry;
+  ProgramRun list = RunProgram({"list", "--ids"}, environment);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), kBurst) << Describe(list);
+}
+
+// Why registry.reg cannot be read, in words: never a Win32 error's number.
+TEST(FirstUse, SaysWhyRegistryRegCannotBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of another user";
+  TempDir prefix;
+  chmod(prefix.native().c_str(), 0755);
+  WriteWholeFile(prefix.native("registry.reg"), "Windows Registry Editor Version 5.00\r\n");
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* words;
+  } cases[] = {
+      {0600, 0, "cannot be read: permission denied (user nobody)"},
+      {0600, 1, "cannot be read: it belongs to user daemon, not to nobody or root, so the library does not trust it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    ASSERT_EQ(chown(prefix.native("registry.reg").c_str(), c.owner, 0), 0);
+    ASSERT_EQ(chmod(prefix.native("registry.reg").c_str(), c.mode), 0);
+    ProgramRun run = RunProgramAsUser(65534, 65534, {"list"}, {{"KESLET_PREFIX", prefix.native().string()}});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr(prefix.native("registry.reg").string() + " " + c.words));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("(error")));
+  }
 }
 
 // Every path below `root`, relative to it, sorted.

@@ -1,6 +1,6 @@
 // What the program shows a person at a terminal, against what it writes into
 // a pipe: the progress bar and colour appear only on a terminal (here a
-// pseudo-terminal), and colour never with NO_COLOR.
+// pseudo-terminal), and colour never with NO_COLOR or TERM=dumb.
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +31,8 @@ ProgramRun RunOnTerminal(const std::vector<std::string>& arguments, const Enviro
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
   if (pid < 0) return run;
   if (pid == 0) {
+    // A terminal that shows colour, whatever the tests' own environment says.
+    setenv("TERM", "xterm", 1);
     for (const auto& [name, value] : extra) setenv(name.c_str(), value.c_str(), 1);
     execv(pointers[0], pointers.data());
     _exit(127);
@@ -88,6 +90,21 @@ TEST_F(TerminalOutput, ProgressBarOnATerminalOnly) {
   EXPECT_EQ(pipe.err, "");
 }
 
+TEST_F(TerminalOutput, NoBarOnADumbTerminalNorWithQuiet) {
+  MakeEntryOf(96u << 20);
+  for (const Environment& environment :
+       {Environment{{"KESLET_PROGRESS_DELAY", "0"}, {"TERM", "dumb"}}, Environment{{"KESLET_PROGRESS_DELAY", "0"}}}) {
+    const bool dumb = environment.count("TERM") > 0;
+    std::vector<std::string> arguments = {"verify", "--jobs", "1"};
+    if (!dumb) arguments.push_back("-q");
+    ProgramRun terminal = RunOnTerminal(arguments, environment);
+    ASSERT_EQ(terminal.status, 0) << Describe(terminal);
+    // No bar; on the dumb terminal no escape at all, not even colour.
+    EXPECT_THAT(terminal.out, Not(HasSubstr(dumb ? "\x1b" : "\x1b[K"))) << terminal.out;
+    EXPECT_THAT(terminal.out, Not(HasSubstr(" left"))) << terminal.out;
+  }
+}
+
 TEST_F(TerminalOutput, ColourOnATerminalUnlessNoColorIsSet) {
   MakeEntryOf(1000);
   const struct {
@@ -97,6 +114,7 @@ TEST_F(TerminalOutput, ColourOnATerminalUnlessNoColorIsSet) {
       {{}, true},
       {{{"NO_COLOR", "1"}}, false},
       {{{"NO_COLOR", ""}}, true},  // an empty NO_COLOR does not count
+      {{{"TERM", "dumb"}}, false},  // a terminal that shows escapes as text
   };
   for (const auto& c : cases) {
     Environment environment = c.environment;

@@ -1,53 +1,21 @@
-// keslet delete and keslet purge: entries removed, both files of each.
-#include <algorithm>
+// keslet purge: the entries quarantined longer ago than a duration removed.
 #include <ctime>
 
 #include "cli/commands.h"
-#include "cli/entry_removal.h"
-#include "cli/entry_text.h"
+#include "cli/entry_events.h"
 #include "cli/folder_access.h"
 #include "cli/quarantine_folder.h"
 #include "cli/quoted_text.h"
 #include "cli/text_format.h"
 
 namespace keslet::cli {
+
 namespace {
 
-// "ID  deleted" or the reason, on the console; false on failure.
-bool Remove(Context& context, const EntryFiles& files) {
-  const std::string error = RemoveEntry(files);
-  if (error.empty()) {
-    context.console.Out(Quoted(files.id) + "  deleted");
-    return true;
-  }
-  context.console.Error(Quoted(files.id) + ": " + error);
-  return false;
-}
-
-}  // namespace
-
-int RunDelete(Context& context, const DeleteOptions& options) {
-  std::optional<std::vector<EntryFiles>> scanned = ScanFolder(context);
-  if (!scanned) return kExitFailure;
-  // Every name is resolved before anything is removed: a typing error must
-  // not leave the command half done.
-  std::vector<size_t> chosen;
-  bool named = true;
-  for (const std::string& name : options.entries) {
-    std::string error;
-    std::optional<size_t> found = FindEntry(*scanned, name, error);
-    if (!found) {
-      context.console.Error(error);
-      named = false;
-    } else if (std::find(chosen.begin(), chosen.end(), *found) == chosen.end()) {
-      chosen.push_back(*found);
-    }
-  }
-  if (!named) return kExitUsage;
-  bool all = true;
-  for (size_t i : chosen) all = Remove(context, (*scanned)[i]) && all;
-  return all ? kExitSuccess : kExitFailure;
-}
+struct PurgeOptions {
+  std::string olderThan;
+  bool dryRun = false;
+};
 
 int RunPurge(Context& context, const PurgeOptions& options) {
   std::optional<int64_t> age = ParseDuration(options.olderThan);
@@ -73,7 +41,7 @@ int RunPurge(Context& context, const PurgeOptions& options) {
     if (options.dryRun) {
       context.console.Out(Quoted(files.id) + "  would be deleted (quarantined " + LocalTime(*time) + ")");
     } else {
-      all = Remove(context, loaded.files) && all;
+      all = RemoveAndReport(context.console, loaded, EventKind::kPurge) && all;
     }
   }
   if (skipped > 0) {
@@ -81,6 +49,19 @@ int RunPurge(Context& context, const PurgeOptions& options) {
                             " damaged or unfinished entries were left alone (keslet verify shows them)");
   }
   return all ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+void AddPurgeCommand(CommandSet& commands) {
+  auto options = std::make_shared<PurgeOptions>();
+  CLI::App* purge = commands.Add("purge", "Remove the entries quarantined longer ago than a duration",
+                                 "purge --older-than DURATION [--dry-run]",
+                                 [options](Context& context) { return RunPurge(context, *options); });
+  purge->add_option("--older-than", options->olderThan, "For instance 30d, 12h, 1w2d, 90m")
+      ->required()
+      ->type_name("DURATION");
+  purge->add_flag("--dry-run", options->dryRun, "Only show what would be removed");
 }
 
 }  // namespace keslet::cli

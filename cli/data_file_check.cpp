@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "cli/entry_text.h"
 #include "cli/sha256.h"
 #include "store/data_file_reader.h"
 #include "store/digest_list.h"
 #include "store/record_pass.h"
+#include "store/trusted_file.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -61,10 +63,12 @@ std::string StreamKindName(DWORD streamId) {
 DataFileReading ReadDataFile(const WideString& path, ReadMode mode,
                              const std::function<void(uint64_t)>& progress) {
   DataFileReading reading;
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TrustVerdict trust;
+  UniqueHandle file = OpenTrustedFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, &trust);
   if (!file) {
-    reading.problem = "the data file cannot be opened " + LastErrorText();
+    reading.problem = !trust && trust.problem != TrustVerdict::Problem::kCannotOpen
+                          ? "the data file is not trusted: " + QuotedPath(trust.where) + " " + Utf8(trust.reason)
+                          : "the data file cannot be opened " + LastErrorText();
     return reading;
   }
   DataFileReader reader(file.get());

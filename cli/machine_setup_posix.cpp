@@ -18,6 +18,7 @@
 #include "frame/configuration.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/trusted_files.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -60,22 +61,15 @@ bool MakeDirectories(const std::filesystem::path& path, mode_t mode, std::string
 // Why a file of the prefix cannot be read, in words: what its owner and mode
 // say, or what the system said, rather than the Win32 error's number.
 std::string UnreadableReason(const std::string& path, LONG status) {
-  struct stat facts {};
-  if (lstat(path.c_str(), &facts) == 0) {
-    if (S_ISLNK(facts.st_mode)) return "it is a symbolic link, which the library never follows here";
-    if (!S_ISREG(facts.st_mode)) return "it is not a regular file";
-    if (facts.st_uid != geteuid() && facts.st_uid != 0) {
-      return "it belongs to user " + UserName(facts.st_uid) + ", not to " + UserName(geteuid()) +
-             " or root, so the library does not trust it";
-    }
-    if ((facts.st_mode & 022) != 0) return "others may write it, so the library does not trust it";
-    if (access(path.c_str(), R_OK) != 0) {
-      const std::string reason = errno == EACCES ? "permission denied" : std::strerror(errno);
-      return reason + " (user " + UserName(geteuid()) + ")";
-    }
-  } else if (errno == EACCES) {
-    return "permission denied: user " + UserName(geteuid()) + " may not enter " +
-           Quoted(std::filesystem::path(path).parent_path().string());
+  // The stand-in's own rule for its files, in its own words (trusted_files.h).
+  const posix::TrustedOpen trusted = posix::OpenTrustedFile(path, O_RDONLY);
+  if (trusted.problem == posix::TrustedOpen::Problem::kFolderOnTheWay) {
+    return "the folder " + Quoted(trusted.where) + " on the way " + trusted.reason +
+           ", so the library does not trust it";
+  }
+  if (trusted.refused()) return "it " + trusted.reason + ", so the library does not trust it";
+  if (trusted.problem == posix::TrustedOpen::Problem::kFailed && trusted.error == EACCES) {
+    return "permission denied (user " + UserName(geteuid()) + ")";
   }
   switch (status) {
     case ERROR_ACCESS_DENIED: return "permission denied (user " + UserName(geteuid()) + ")";
@@ -152,10 +146,17 @@ bool ConfigureQuarantineFolder(const std::filesystem::path& prefix, Console& con
   struct stat old {};
   const bool existed = lstat(registry.c_str(), &old) == 0;
   if (existed) {
-    std::ifstream in(registry, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-      error = "cannot read " + Quoted(registry.string());
+    // Read as the library reads it: never through a link, never a file that
+    // someone else could have written.
+    posix::TrustedOpen in = posix::OpenTrustedFile(registry.string(), O_RDONLY);
+    char buffer[65536];
+    ssize_t got = in.fd ? 1 : -1;
+    while (got > 0) {
+      got = posix::RetryOnEintr([&] { return read(in.fd.get(), buffer, sizeof buffer); });
+      if (got > 0) text.append(buffer, static_cast<size_t>(got));
+    }
+    if (got < 0) {
+      error = "cannot read " + Quoted(registry.string()) + ": " + UnreadableReason(registry.string(), ERROR_ACCESS_DENIED);
       return false;
     }
   } else {

@@ -13,6 +13,7 @@
 #include "cli/quoted_text.h"
 #include "platform/posix/pending_deletes.h"
 #include "platform/posix/prefix.h"
+#include "platform/posix/trusted_files.h"
 #include "platform/posix/unique_fd.h"
 
 namespace keslet::cli {
@@ -25,24 +26,29 @@ constexpr char kList[] = "pending-deletes";
 constexpr char kRunning[] = "pending-deletes.running";
 constexpr char kIncoming[] = "pending-deletes.incoming";
 
+// Why the stand-in's rule (trusted_files.h) refuses a file, in words.
+std::string Refusal(const posix::TrustedOpen& trusted) {
+  if (trusted.problem == posix::TrustedOpen::Problem::kFolderOnTheWay) {
+    return "the folder " + Quoted(trusted.where) + " on the way " + trusted.reason;
+  }
+  return "it " + trusted.reason;
+}
+
 // The records of a pending-deletes file. It lives in the prefix, which is
 // the machine's: no link in its place is followed, no FIFO waited on, and a
-// file that is not the process's own, or that others may write, is refused.
+// file that someone else could have written, or one reached through a folder
+// that someone else could change, is refused.
 bool ReadRecords(const std::string& file, std::vector<posix::PendingDelete>& records,
                  std::string& error) {
-  posix::UniqueFd fd(posix::RetryOnEintr(
-      [&] { return open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
-  if (!fd) {
-    if (errno == ENOENT) return true;
-    error = "cannot read " + Quoted(file) + ": " + std::strerror(errno);
+  posix::TrustedOpen trusted = posix::OpenTrustedFile(file, O_RDONLY);
+  if (!trusted.fd) {
+    if (trusted.problem == posix::TrustedOpen::Problem::kMissing) return true;
+    error = (trusted.refused() || trusted.problem == posix::TrustedOpen::Problem::kFolderOnTheWay)
+                ? "cannot trust " + Quoted(file) + ": " + Refusal(trusted)
+                : "cannot read " + Quoted(file) + ": " + std::strerror(trusted.error);
     return false;
   }
-  struct stat facts {};
-  if (fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-      (facts.st_uid != geteuid() && facts.st_uid != 0) || (facts.st_mode & 022) != 0) {
-    error = "cannot trust " + Quoted(file) + ": it is not a regular file that only its owner, root or this user, may write";
-    return false;
-  }
+  const posix::UniqueFd fd = std::move(trusted.fd);
   std::string bytes;
   char buffer[65536];
   for (;;) {

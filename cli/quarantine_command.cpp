@@ -117,6 +117,13 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
   }
   if (sources.empty()) return all ? kExitSuccess : kExitFailure;
 
+  // The library refuses such a folder silently (its trace is off): the
+  // person is told why.
+  if (std::optional<std::string> untrusted =
+          context.machine.quarantineFolder ? UntrustedFolderReason(*context.machine.quarantineFolder) : std::nullopt) {
+    console.Error(*untrusted);
+    return kExitFailure;
+  }
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
     console.Error("the library cannot start: " + DescribeResult(init));

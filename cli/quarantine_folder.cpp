@@ -9,6 +9,7 @@
 #include "cli/parallel.h"
 #include "cli/quoted_text.h"
 #include "store/descriptor_format.h"
+#include "store/trusted_file.h"
 #include "store/utf8_text.h"
 
 namespace keslet::cli {
@@ -111,12 +112,24 @@ std::string EntryIdOfDataFile(const WideString& dataFile) {
   return WideToUtf8(name).value_or("?");
 }
 
+std::optional<std::string> UntrustedFolderReason(const WideString& folder) {
+  const TrustVerdict trust = CheckTrustedFolderOrItsPlace(folder.c_str());
+  if (trust || trust.problem == TrustVerdict::Problem::kCannotOpen) return std::nullopt;
+  return "the quarantine folder is not trusted: " + QuotedPath(trust.where) + " " + Utf8(trust.reason);
+}
+
 std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,
                                                             std::string& error) {
   std::optional<std::filesystem::path> directory = FileSystemPath(folder);
   if (!directory) {
     error = "the quarantine folder " + Quoted(Utf8(folder)) +
             " names no folder of this machine";
+    return std::nullopt;
+  }
+  // What a folder that someone else could change holds is theirs to choose,
+  // names and descriptors alike: the library refuses it, and so does this.
+  if (std::optional<std::string> untrusted = UntrustedFolderReason(folder)) {
+    error = *untrusted;
     return std::nullopt;
   }
   // The files of each entry as this machine names them; mapped to the
@@ -206,8 +219,11 @@ LoadedEntry LoadEntry(EntryFiles files) {
     return loaded;
   }
   auto entry = std::make_unique<QuarantineEntry>();
-  if (!entry->LoadDescriptor(f.descriptor->c_str())) {
-    loaded.problem = "the descriptor cannot be read: it is damaged or not an entry descriptor";
+  TrustVerdict trust;
+  if (!entry->LoadDescriptor(f.descriptor->c_str(), &trust)) {
+    loaded.problem = !trust && trust.problem != TrustVerdict::Problem::kCannotOpen
+                         ? "the descriptor is not trusted: " + QuotedPath(trust.where) + " " + Utf8(trust.reason)
+                         : "the descriptor cannot be read: it is damaged or not an entry descriptor";
     return loaded;
   }
   loaded.entry = std::move(entry);

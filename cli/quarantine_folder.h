@@ -49,6 +49,11 @@ struct EntryFiles {
   std::optional<WideString> strangerPath;
 };
 
+// Why the library would not trust `folder` (someone else could change it, or
+// a folder on the way to it), in words; nullopt when it would, or when it
+// cannot be looked at (the library then says why it cannot use it).
+std::optional<std::string> UntrustedFolderReason(const WideString& folder);
+
 // All entries of `folder`, ordered by id (numbers in ids compare as numbers).
 // nullopt, with `error` set, when the folder cannot be listed.
 std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,

@@ -121,6 +121,13 @@ int RunRestore(Context& context, const RestoreOptions& options) {
     console.Out("restoring " + Quoted(loaded.files.id) + " to " + QuotedPath(target));
   }
 
+  // The library refuses such a folder silently (its trace is off): the
+  // person is told why.
+  if (std::optional<std::string> untrusted =
+          context.machine.quarantineFolder ? UntrustedFolderReason(*context.machine.quarantineFolder) : std::nullopt) {
+    console.Error(*untrusted);
+    return kExitFailure;
+  }
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
     console.Error("the library cannot start: " + DescribeResult(init));

@@ -292,8 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // keslet delete: the entry's files are removed by name in the quarantine
 // folder, which here lies in the attacker's tree (a folder that another user
-// can write); whatever is swapped in, root's tree keeps every file and the
-// entry goes whole or stays whole.
+// can write). Such a folder is not even scanned, so nothing of it is removed;
+// whatever is swapped in, root's tree keeps every file and the entry stays
+// whole.
 TEST_F(SwapSweepTest, ADeletionOfAnEntryRemovesOnlyItsOwnNames) {
   KeepEntryOf(SourceKind::DataOnly, m_contents);
   const std::string id = QuarantinedDescriptor().stem().string();
@@ -340,7 +341,8 @@ TEST_F(SwapSweepTest, ADeletionOfAnEntryRemovesOnlyItsOwnNames) {
         wrong += TreeChanges(expected, after);
         if (!wrong.empty()) wrong += "(" + removal + ") ";
         return wrong;
-      });
+      },
+      KESLET_ERROR_CANNOT_LOAD_XML);
 }
 
 // keslet pending --run: the library's deletion at restart, after each swap

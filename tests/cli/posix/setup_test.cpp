@@ -137,7 +137,9 @@ TEST(FirstUse, SaysWhyRegistryRegCannotBeRead) {
     const char* words;
   } cases[] = {
       {0600, 0, "cannot be read: permission denied (user nobody)"},
-      {0600, 1, "cannot be read: it belongs to user daemon, not to nobody or root, so the library does not trust it"},
+      {0600, 1,
+       "cannot be read: it is owned by uid 1, not by root or by this process's user (uid 65534), so the "
+       "library does not trust it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
@@ -230,6 +232,30 @@ TEST(FirstUse, TheSystemQuarantineIsMadeOnlyByAQuarantine) {
     EXPECT_THAT(run.err, HasSubstr("no quarantine is set up in /var/lib/keslet"));
     EXPECT_FALSE(std::filesystem::exists("/var/lib/keslet")) << ::testing::PrintToString(arguments);
   }
+}
+
+}  // namespace
+}  // namespace keslet::testing
+
+namespace keslet::testing {
+namespace {
+
+// A quarantine folder that someone else may change holds what they chose:
+// every command refuses it and says why, before the library (whose trace
+// is off) refuses it silently.
+TEST_F(CliTest, AQuarantineFolderOthersMayChangeIsRefusedWithTheReason) {
+  ASSERT_EQ(chmod(quarantine().c_str(), 0777), 0);
+  TempDir files;
+  WriteWholeFile(files.native("x.bin"), "infected");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"list"}, std::vector<std::string>{"quarantine", files.native("x.bin").string()}}) {
+    ProgramRun run = Keslet(command);
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("the quarantine folder is not trusted: ")) << Describe(run);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("can be changed by")) << Describe(run);
+  }
+  EXPECT_TRUE(std::filesystem::exists(files.native("x.bin")));
+  chmod(quarantine().c_str(), 0700);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "operations/source_claim.h"
 
+#include <mutex>
+
 #include "frame/distrust_trace.h"
 #include "frame/module_state.h"
 #include "store/trusted_file.h"
@@ -22,6 +24,49 @@ ULONGLONG ClaimOffset(const BY_HANDLE_FILE_INFORMATION& file) {
 
 bool IsSeparator(WCHAR c) { return c == WCHAR('\\') || c == WCHAR('/'); }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The lock file last found trusted, by its path and identity: opening that
+// very file again needs no second look at its owner, its access list and
+// the folders on its way, which only those it trusts can change. Every
+// quarantine pays the full look otherwise.
+struct TrustedClaims {
+  std::mutex lock;
+  WideString path;
+  BY_HANDLE_FILE_INFORMATION identity = {};
+};
+
+TrustedClaims& Trusted() {
+  static TrustedClaims* trusted = new TrustedClaims;  // never destroyed: a quarantine may run at exit
+  return *trusted;
+}
+
+// The lock file at `path` when it is the one found trusted before.
+UniqueHandle OpenKnownClaims(const WideString& path) {
+  BY_HANDLE_FILE_INFORMATION known = {};
+  {
+    std::lock_guard<std::mutex> guard(Trusted().lock);
+    if (Trusted().path != path) return UniqueHandle();
+    known = Trusted().identity;
+  }
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION now = {};
+  if (!file || !GetFileInformationByHandle(file.get(), &now) || !SameFile(now, known)) return UniqueHandle();
+  return file;
+}
+
+void RememberTrusted(const WideString& path, HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION identity = {};
+  if (!GetFileInformationByHandle(file, &identity)) return;
+  std::lock_guard<std::mutex> guard(Trusted().lock);
+  Trusted().path = path;
+  Trusted().identity = identity;
+}
+
 }  // namespace
 
 WideString SourceClaimsPath(WideStringView folder) {
@@ -39,14 +84,18 @@ BOOL SourceClaim::Take(HANDLE source) {
   const WideString path = SourceClaimsPath(QuarantineFolderPath);
   // A lock file that another user could hold open or replace would let that
   // user keep every file out of the quarantine.
-  TrustVerdict verdict;
-  m_claims = OpenTrustedFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_ATTRIBUTE_NORMAL,
-                             &verdict, OPEN_ALWAYS);
+  m_claims = OpenKnownClaims(path);
   if (!m_claims) {
-    const DWORD error = GetLastError();
-    if (verdict.problem != TrustVerdict::Problem::kCannotOpen) TraceDistrust(path, verdict);
-    SetLastError(error);
-    return FALSE;
+    TrustVerdict verdict;
+    m_claims = OpenTrustedFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_ATTRIBUTE_NORMAL,
+                               &verdict, OPEN_ALWAYS);
+    if (!m_claims) {
+      const DWORD error = GetLastError();
+      if (verdict.problem != TrustVerdict::Problem::kCannotOpen) TraceDistrust(path, verdict);
+      SetLastError(error);
+      return FALSE;
+    }
+    RememberTrusted(path, m_claims.get());
   }
   const ULONGLONG offset = ClaimOffset(identity);
   OVERLAPPED at = {};

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/owners.h"
@@ -63,8 +65,18 @@ ProgramRun RunProgramAt(const std::string& program, const std::vector<std::strin
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  // Wine under a full machine (every test of a suite running at once) now
+  // and then fails to start a process the first time; a few more tries tell
+  // that from a program that cannot start at all, whose error is kept.
+  BOOL started = FALSE;
+  DWORD startError = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process);
+    if (!started) startError = GetLastError();
+  }
+  if (!started) run.err = "the program could not be started (error " + std::to_string(startError) + ")";
   for (const auto& [name, value] : extra) _putenv_s(name.c_str(), "");
   CloseHandle(outWrite);
   CloseHandle(errWrite);

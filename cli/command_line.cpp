@@ -58,7 +58,7 @@ constexpr char kFooter[] =
     "  a file that belongs to no entry\n"
     "      Not the quarantine's: remove it if it is not needed.\n"
     "\n"
-    "Exit status (of several outcomes, the first that applies of 2, 1, 4, 3, 0):\n"
+    "Exit status (of several outcomes, the first that applies of 2, 1, 5, 4, 3, 0):\n"
     "  0  everything asked for was done\n"
     "  1  something failed, or an entry is damaged\n"
     "  2  the command line is wrong\n"
@@ -67,7 +67,10 @@ constexpr char kFooter[] =
     "  4  quarantine: a file could not be deleted and stays where it is, and no restart\n"
     "     helps: its file system is read-only, it is immutable or append-only, or this\n"
     "     user may not delete it; the message says which. Its entry keeps a copy, unless\n"
-    "     the message says the file was not quarantined.";
+    "     the message says the file was not quarantined.\n"
+    "  5  restore --data-only: the data and times are back, but the file system could not\n"
+    "     keep some of the file's metadata; a warning names each piece. The entry stays\n"
+    "     unless --remove-entry.";
 
 }  // namespace
 
@@ -150,7 +153,14 @@ int RunKeslet(const std::vector<std::string>& arguments) {
   auto* toOption = restoreCommand->add_option("--to", restoreTo, "Restore into this folder instead")
                        ->type_name("DIR");
   restoreCommand->add_flag("--overwrite", restore.overwrite, "Replace a file that is in the way");
-  restoreCommand->add_flag("--keep-entry", restore.keepEntry, "Leave the entry in the quarantine");
+  auto* keepEntry = restoreCommand->add_flag("--keep-entry", restore.keepEntry, "Leave the entry in the quarantine");
+  auto* dataOnly = restoreCommand->add_flag(
+      "--data-only", restore.dataOnly,
+      "Where the target's file system cannot keep the owner, mode, access list or attributes (FAT, exFAT), "
+      "restore the data and times without them, naming each (exit status 5); the entry stays");
+  restoreCommand->add_flag("--remove-entry", restore.removeEntry,
+                           "With --data-only: take the entry out even when metadata was left out")
+      ->needs(dataOnly)->excludes(keepEntry);
   restoreCommand->callback([&] {
     if (fileOption->count() > 0) restore.file = restoreFile;
     if (toOption->count() > 0) restore.to = restoreTo;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <set>
 
+#include "cli/library_start.h"
 #include "cli/commands.h"
 #include "cli/deletion_obstacle.h"
 #include "cli/file_facts.h"
@@ -74,7 +75,7 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
 
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
-    console.Error("the library cannot start: " + DescribeResult(init));
+    console.Error(LibraryStartFailure(init));
     return kExitFailure;
   }
   const int flags = options.keepSource ? 0 : quarantine_flags::kDeleteSource;

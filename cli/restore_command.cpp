@@ -2,11 +2,13 @@
 // and directory were checked and the target shown.
 #include <filesystem>
 
+#include "cli/library_start.h"
 #include "cli/commands.h"
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
 #include "cli/literal_folder.h"
+#include "cli/metadata_losses.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
 #include "cli/quarantine_folder.h"
@@ -97,28 +99,23 @@ int RunRestore(Context& context, const RestoreOptions& options) {
 
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
-    console.Error("the library cannot start: " + DescribeResult(init));
+    console.Error(LibraryStartFailure(init));
     return kExitFailure;
   }
   const std::optional<std::filesystem::path> watchedTarget = FileSystemPath(target);
   ResultCode result;
+  MetadataAwareRestore restore(options.dataOnly, options.removeEntry);
   {
     ProgressBar progress(console, static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0)), [&] {
       std::error_code code;
       const uintmax_t size = watchedTarget ? std::filesystem::file_size(*watchedTarget, code) : 0;
       return code ? uint64_t{0} : static_cast<uint64_t>(size);
     });
-    result = KesletDecryptAndRestore(loaded.files.descriptor->c_str(), name.c_str(), directory.c_str(),
-                                     destination ? destination->c_str() : nullptr,
-                                     options.keepEntry ? 1 : 0, options.overwrite ? 1 : 0);
+    result = restore.Run(loaded.files.descriptor->c_str(), name.c_str(), directory.c_str(),
+                         destination ? destination->c_str() : nullptr, options.keepEntry, options.overwrite);
   }
   KesletUninit();
-  if (result != KESLET_ERROR_SUCCESS) {
-    console.Error(QuotedPath(target) + ": " + DescribeResult(result));
-    return kExitFailure;
-  }
-  console.Out("restored " + QuotedPath(target));
-  return kExitSuccess;
+  return restore.Report(console, QuotedPath(target), Quoted(loaded.files.id), result);
 }
 
 }  // namespace keslet::cli

@@ -41,7 +41,8 @@ const char* VolumeKindName(VolumeKind kind) {
   return "?";
 }
 
-TestVolume::TestVolume(VolumeKind kind) : m_kind(kind), m_mountPoint(m_dir.native() / "keslet-volume") {
+TestVolume::TestVolume(VolumeKind kind)
+    : m_kind(kind), m_mountPoint(m_dir.native() / ("keslet-volume-" + std::to_string(getpid()))) {
   std::filesystem::create_directory(m_mountPoint);
   if (m_kind == VolumeKind::kReadOnly) std::filesystem::create_directory(m_dir.native() / "backing");
   m_ready = SetUp();

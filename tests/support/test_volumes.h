@@ -6,8 +6,9 @@
 // root, and the FUSE ones /dev/fuse, a loop device (exFAT) and the driver:
 // check ready() and skip with reason(). Every mount is taken away when the
 // volume goes, also when the test failed; a test process that dies leaves
-// mount points whose path holds "keslet-volume", which
-// scripts/unmount-test-volumes.sh takes away.
+// its mount points (".../keslet-volume-PID"), which the CTest fixture
+// test_volumes_cleanup (unmount_dead_test_volumes.sh) takes away after the
+// suites that mount them.
 #pragma once
 
 #include <string>

@@ -170,6 +170,33 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RestoreVolumesPosixTest,
                            return std::string(VolumeKindName(info.param));
                          });
 
+// ramfs keeps owners and modes but no access lists: the security record is
+// left out at its access list, and the file, made for its security to be
+// set, stays its owner's alone rather than readable by everyone.
+TEST_F(RestoreTest, ASecurityRecordLeftOutLeavesTheFileToItsOwnerAlone) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting needs root";
+  TestVolume volume(VolumeKind::kRamfs);
+  if (!volume.ready()) GTEST_SKIP() << volume.reason();
+  const std::filesystem::path source = m_dir.native("private.bin");
+  WriteWholeFile(source, PatternBytes(2000, 7));
+  acl_t acl = acl_from_text("u::rw-,u:1234:r--,g::---,m::r--,o::---");
+  ASSERT_EQ(acl_set_file(source.c_str(), ACL_TYPE_ACCESS, acl), 0);
+  acl_free(acl);
+  const QuarantinedFile file = Quarantine("private.bin", PatternBytes(2000, 7));
+  Observer observer;
+  RestoreChoices choices;
+  choices.dataOnly = true;
+  choices.observer = &observer;
+
+  ASSERT_EQ(RestoreFile(file.descriptor.c_str(), file.name.c_str(), file.path.c_str(), volume.windows().c_str(),
+                        choices),
+            KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(observer.losses, (std::vector<Seen>{{BACKUP_SECURITY_DATA, u"", ERROR_INVALID_ACL, true}}));
+  struct stat status {};
+  ASSERT_EQ(stat((volume.root() / "private.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 077, 0u) << std::oct << status.st_mode;
+}
+
 TEST_F(RestoreTest, ARestoreOntoAReadOnlyFileSystemSaysSo) {
   if (!RunningAsRoot()) GTEST_SKIP() << "mounting needs root";
   TestVolume volume(VolumeKind::kReadOnly);

@@ -68,6 +68,7 @@ class RestoreCall final : private FailedRecordJudge {
                 DWORD error) noexcept override;
   ResultCode StreamsFailed(const StreamOutcome& outcome);
   ResultCode FinishTarget();
+  void SetRecordedTimes();
   ResultCode CheckAndPlaceTarget(const DigestList& originalDigests, const DigestList& storedDigests);
   ResultCode UpdateEntry();
   ResultCode Kept() {
@@ -195,6 +196,8 @@ ResultCode RestoreCall::CheckAndPlaceTarget(const DigestList& originalDigests,
   if (result == KESLET_ERROR_SUCCESS)
     result = PlaceTarget(m_target.get(), m_targetPath, m_targetDirectory, EntryIdOf(m_descriptorPath),
                          m_overwrite);
+  // FAT's FUSE driver stamps a file it renames with the time of the rename.
+  if (result == KESLET_ERROR_SUCCESS) SetRecordedTimes();
   if (result != KESLET_ERROR_SUCCESS) {
     DeleteTarget();
     LogResult(result);
@@ -277,10 +280,7 @@ ResultCode RestoreCall::StreamsFailed(const StreamOutcome& outcome) {
 ResultCode RestoreCall::FinishTarget() {
   m_backup.reset();
   m_dataFile.reset();
-  const FILETIME created = ToFileTime(m_record.crt);
-  const FILETIME accessed = ToFileTime(m_record.lat);
-  const FILETIME written = ToFileTime(m_record.lwt);
-  SetFileTime(m_target.get(), &created, &accessed, &written);
+  SetRecordedTimes();
   SetAttributesOf(m_target.get(), m_record.attr);
   if (FlushFileBuffers(m_target.get())) return KESLET_ERROR_SUCCESS;
   const ResultCode result = GetLastError() == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
@@ -288,6 +288,13 @@ ResultCode RestoreCall::FinishTarget() {
   LogResult(result);
   DeleteTarget();
   return result;
+}
+
+void RestoreCall::SetRecordedTimes() {
+  const FILETIME created = ToFileTime(m_record.crt);
+  const FILETIME accessed = ToFileTime(m_record.lat);
+  const FILETIME written = ToFileTime(m_record.lwt);
+  SetFileTime(m_target.get(), &created, &accessed, &written);
 }
 
 ResultCode RestoreCall::UpdateEntry() {

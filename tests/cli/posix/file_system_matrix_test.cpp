@@ -11,6 +11,8 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -26,6 +28,14 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUid = 65534;
+constexpr time_t kLongAgo = 1577836800;  // 2020-01-01
+
+// The modification time of `path`, within FAT's two seconds of kLongAgo.
+bool WrittenLongAgo(const std::filesystem::path& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && status.st_mtim.tv_sec >= kLongAgo - 2 &&
+         status.st_mtim.tv_sec <= kLongAgo + 2;
+}
 
 // What each cell gives: the exit status and words its standard error holds
 // ("" for none in particular).
@@ -83,6 +93,9 @@ class FileSystemMatrix : public CliTest, public ::testing::WithParamInterface<Ro
       acl_free(acl);
       EXPECT_EQ(chown(path.c_str(), kOtherUid, kOtherUid), 0);
     }
+    // A time of long ago, which only a restore that sets the times gives back.
+    const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     const std::string before = Keslet({"list", "--ids"}).out;
     const ProgramRun run = KesletWithOperations({"quarantine", path.string()});
     EXPECT_EQ(run.status, 0) << Describe(run);
@@ -149,6 +162,7 @@ TEST_P(FileSystemMatrix, RestoreOntoItDataOnly) {
   Expect(run, GetParam().restoreDataOnly);
   if (run.status == 0 || run.status == 5) {
     EXPECT_TRUE(ReadWholeFile(target) == contents);
+    EXPECT_TRUE(WrittenLongAgo(target)) << "the times come back too";
     // The entry goes only where nothing was lost, or when asked for.
     EXPECT_EQ(EntryStays(id), run.status == 5);
   } else {

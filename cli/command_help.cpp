@@ -55,7 +55,7 @@ constexpr char kNotes[] =
     "      The seconds of work after which a progress bar appears on a terminal (1).\n"
     "\n"
     "Exit status:\n"
-    "Of several outcomes, the first that applies of 130, 2, 1, 4, 3, 0.\n"
+    "Of several outcomes, the first that applies of 130, 2, 1, 5, 4, 3, 0.\n"
     "  0     everything asked for was done\n"
     "  1     something failed, or an entry is damaged\n"
     "  2     the command line is wrong\n"
@@ -66,6 +66,10 @@ constexpr char kNotes[] =
     "        user may not delete it (clamd's clamav user, for a file in a home: run keslet\n"
     "        as root); the message says which. Its entry keeps a copy, unless the message\n"
     "        says the file was not quarantined\n"
+    "  5     restore --data-only: the data and times are back, but the file system could\n"
+    "        not keep some of the file's metadata (owner, mode, access list, attributes:\n"
+    "        FAT, exFAT, NTFS without permissions); a warning names each piece. The entry\n"
+    "        stays unless --remove-entry\n"
     "  130   interrupted (Ctrl-C): the files being quarantined stay where they were, and\n"
     "        their unfinished data files are removed\n";
 

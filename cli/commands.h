@@ -19,7 +19,7 @@ namespace keslet::cli {
 
 // Exit statuses, documented in keslet --help, the manual and the README; a
 // script tells them apart, so their values never change. A run with several
-// outcomes exits with the first that applies: 130, 2, 1, 4, 3, 0.
+// outcomes exits with the first that applies: 130, 2, 1, 5, 4, 3, 0.
 inline constexpr int kExitSuccess = 0;
 // Something failed or an entry is damaged.
 inline constexpr int kExitFailure = 1;
@@ -33,6 +33,10 @@ inline constexpr int kExitSourceAtRestart = 3;
 // delete it; no restart helps. Its entry stays in the quarantine as a copy,
 // unless the library took it back (then the file was not quarantined).
 inline constexpr int kExitSourceStays = 4;
+// restore --data-only: the file's data and times are back, but some of its
+// metadata (owner, mode, access list, attributes) is not: the target's file
+// system cannot keep it. The entry stays unless --remove-entry.
+inline constexpr int kExitMetadataLost = 5;
 // Interrupted (Ctrl-C): 128 plus the signal's number, as shells report it.
 inline constexpr int kExitInterrupted = 130;
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/library_start.h"
 #include "cli/data_file_check.h"
 #include "cli/deletion_obstacle.h"
 #include "cli/entry_text.h"
@@ -126,7 +127,7 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
   }
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
-    console.Error("the library cannot start: " + DescribeResult(init));
+    console.Error(LibraryStartFailure(init));
     return kExitFailure;
   }
   const int flags = options.keepSource ? 0 : quarantine_flags::kDeleteSource;

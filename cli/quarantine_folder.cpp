@@ -113,9 +113,15 @@ std::string EntryIdOfDataFile(const WideString& dataFile) {
 }
 
 std::optional<std::string> UntrustedFolderReason(const WideString& folder) {
-  const TrustVerdict trust = CheckTrustedFolderOrItsPlace(folder.c_str());
+  // A folder that is not there yet is KesletInit's to judge, which makes it
+  // only where its place counts (and the command then says why not).
+  const TrustVerdict trust = CheckTrustedFolder(folder.c_str());
   if (trust || trust.problem == TrustVerdict::Problem::kCannotOpen) return std::nullopt;
-  return "the quarantine folder is not trusted: " + QuotedPath(trust.where) + " " + Utf8(trust.reason);
+  std::string reason = "the quarantine folder is not trusted: " + QuotedPath(trust.where) + " " + Utf8(trust.reason);
+  // A file system without permissions (exFAT, NTFS) lets everyone change
+  // everything: the person may take such a folder on purpose.
+  if (trust.problem != TrustVerdict::Problem::kLink) reason += WithoutControls(Utf8(UncheckedFolderHint()));
+  return reason;
 }
 
 std::optional<std::vector<EntryFiles>> ScanQuarantineFolder(const WideString& folder,

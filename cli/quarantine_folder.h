@@ -51,7 +51,8 @@ struct EntryFiles {
 
 // Why the library would not trust `folder` (someone else could change it, or
 // a folder on the way to it), in words; nullopt when it would, or when it
-// cannot be looked at (the library then says why it cannot use it).
+// cannot be looked at or is not there yet (KesletInit then judges it, and
+// cli/library_start.h says why it refused).
 std::optional<std::string> UntrustedFolderReason(const WideString& folder);
 
 // All entries of `folder`, ordered by id (numbers in ids compare as numbers).

@@ -7,7 +7,9 @@
 #include "cli/entry_name_check.h"
 #include "cli/entry_text.h"
 #include "cli/folder_access.h"
+#include "cli/library_start.h"
 #include "cli/literal_folder.h"
+#include "cli/metadata_losses.h"
 #include "cli/missing_folders.h"
 #include "cli/native_path.h"
 #include "cli/progress_bar.h"
@@ -51,6 +53,8 @@ struct RestoreOptions {
   bool overwrite = false;
   bool keepEntry = false;
   bool parents = false;
+  bool dataOnly = false;     // metadata the target cannot keep is left out (cli/metadata_losses.h)
+  bool removeEntry = false;  // with dataOnly: the entry goes even when metadata was left out
 };
 
 int RunRestore(Context& context, const RestoreOptions& options) {
@@ -130,7 +134,7 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   }
   const ResultCode init = KesletInit(0);
   if (init != KESLET_ERROR_SUCCESS) {
-    console.Error("the library cannot start: " + DescribeResult(init));
+    console.Error(LibraryStartFailure(init));
     return kExitFailure;
   }
   // The event's facts (the data's SHA-256 among them) are read before the
@@ -141,25 +145,24 @@ int RunRestore(Context& context, const RestoreOptions& options) {
   };
   const std::optional<std::filesystem::path> watchedTarget = FileSystemPath(target);
   ResultCode result;
+  MetadataAwareRestore restore(options.dataOnly, options.removeEntry);
   {
     ProgressBar progress(console, static_cast<uint64_t>(std::max<LONGLONG>(loaded.entry->size, 0)), [&] {
       std::error_code code;
       const uintmax_t size = watchedTarget ? std::filesystem::file_size(*watchedTarget, code) : 0;
       return code ? uint64_t{0} : static_cast<uint64_t>(size);
     });
-    result = KesletDecryptAndRestore(loaded.files.descriptor->c_str(), name.c_str(), directory.c_str(),
-                                     destination ? destination->c_str() : nullptr,
-                                     options.keepEntry ? 1 : 0, options.overwrite ? 1 : 0);
+    result = restore.Run(loaded.files.descriptor->c_str(), name.c_str(), directory.c_str(),
+                         destination ? destination->c_str() : nullptr, options.keepEntry, options.overwrite);
   }
   KesletUninit();
+  const int status = restore.Report(console, QuotedPath(target), Quoted(loaded.files.id), result);
   if (result != KESLET_ERROR_SUCCESS) {
-    console.Error(QuotedPath(target) + ": " + DescribeResult(result));
     report("failed", ResultWords(result));
-    return kExitFailure;
+  } else {
+    report("done", status == kExitMetadataLost ? "restored without some of its metadata" : "restored");
   }
-  console.Out("restored " + QuotedPath(target));
-  report("done", "restored");
-  return kExitSuccess;
+  return status;
 }
 
 }  // namespace
@@ -170,7 +173,7 @@ void AddRestoreCommand(CommandSet& commands) {
   auto to = std::make_shared<std::string>();
   CLI::App* restore = commands.Add(
       "restore", "Bring a file back from the quarantine",
-      "restore ENTRY [FILE] [--to DIR] [--parents] [--overwrite] [--keep-entry]",
+      "restore ENTRY [FILE] [--to DIR] [--parents] [--overwrite] [--keep-entry] [--data-only [--remove-entry]]",
       [options, file, to](Context& context) { return RunRestore(context, *options); });
   restore->add_option("ENTRY", options->entry, "The entry")->required();
   restore->add_option("FILE", *file, "Which of the entry's files, by name or original path (needed when it has several)")
@@ -180,7 +183,15 @@ void AddRestoreCommand(CommandSet& commands) {
       ->each([options](const std::string& value) { options->to = value; });
   restore->add_flag("--parents", options->parents, "Make the folder and the folders above it where they are missing");
   restore->add_flag("--overwrite", options->overwrite, "Replace a file that is in the way");
-  restore->add_flag("--keep-entry", options->keepEntry, "Leave the entry in the quarantine");
+  CLI::Option* keepEntry = restore->add_flag("--keep-entry", options->keepEntry, "Leave the entry in the quarantine");
+  CLI::Option* dataOnly = restore->add_flag(
+      "--data-only", options->dataOnly,
+      "Where the target's file system cannot keep the owner, mode, access list or attributes (FAT, exFAT), "
+      "restore the data and times without them, naming each (exit status 5); the entry stays");
+  restore->add_flag("--remove-entry", options->removeEntry,
+                    "With --data-only: take the entry out even when metadata was left out")
+      ->needs(dataOnly)
+      ->excludes(keepEntry);
 }
 
 }  // namespace keslet::cli

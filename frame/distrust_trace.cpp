@@ -6,9 +6,10 @@
 
 namespace keslet {
 
-void TraceDistrust(WideStringView path, const TrustVerdict& verdict) noexcept {
+void TraceDistrust(WideStringView path, const TrustVerdict& verdict, const WCHAR* more) noexcept {
   try {
-    const WideString text = DescribeTrust(path, verdict);
+    WideString text = DescribeTrust(path, verdict);
+    if (more != nullptr) text += more;
     TraceLog.Trace(TEXT("[KESLET] refused: %s\n"), text.c_str());
   } catch (const std::bad_alloc&) {
   }

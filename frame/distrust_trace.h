@@ -8,8 +8,9 @@
 
 namespace keslet {
 
-// Traces "[KESLET] refused: " and DescribeTrust(path, verdict) on TraceLog.
-// Never fails: without memory for the text, nothing is traced.
-void TraceDistrust(WideStringView path, const TrustVerdict& verdict) noexcept;
+// Traces "[KESLET] refused: " and DescribeTrust(path, verdict) on TraceLog,
+// and `more` after it on the same line when given. Never fails: without
+// memory for the text, nothing is traced.
+void TraceDistrust(WideStringView path, const TrustVerdict& verdict, const WCHAR* more = nullptr) noexcept;
 
 }  // namespace keslet

@@ -17,7 +17,12 @@ bool QuarantineFolderCounts(const WCHAR* folder, int mode) {
     const TrustVerdict verdict = CheckTrustedFolderOrItsPlace(folder);
     if (verdict) return true;
     TraceLog.SetMode(mode);
-    TraceDistrust(folder, verdict);
+    // A file system without permissions (FAT, exFAT, NTFS without them)
+    // leaves no other way than the deliberate override, which the refusal
+    // tells of.
+    const bool waivable =
+        verdict.problem != TrustVerdict::Problem::kCannotOpen && verdict.problem != TrustVerdict::Problem::kLink;
+    TraceDistrust(folder, verdict, waivable ? UncheckedFolderHint().c_str() : nullptr);
   } catch (const std::bad_alloc&) {
     // Not judged, so not taken.
   }

@@ -18,6 +18,7 @@
 #include "operations/result_messages.h"
 #include "operations/user_impersonation.h"
 #include "store/base64.h"
+#include "store/stream_header.h"
 #include "store/quarantine_entry.h"
 
 namespace keslet {
@@ -35,18 +36,19 @@ bool Equal(const NullableWideText& text, const WCHAR* wanted) {
 // One call's working state. The target is deleted on every way out that
 // does not keep it, and the impersonation ends on every way out after the
 // target path was logged.
-class RestoreCall {
+class RestoreCall final : private FailedRecordJudge {
  public:
   RestoreCall(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
-              const WCHAR* destPath, bool keepEntry, bool overwrite) noexcept
+              const WCHAR* destPath, const RestoreChoices& choices) noexcept
       : m_descriptorPath(descriptorPath),
         m_name(name),
         m_path(path),
         // An empty text names no directory: the target would land in the
         // host's working directory.
         m_destPath(destPath != nullptr && destPath[0] != 0 ? destPath : path),
-        m_keepEntry(keepEntry),
-        m_overwrite(overwrite) {}
+        m_keepEntry(choices.keepEntry),
+        m_overwrite(choices.overwrite),
+        m_choices(choices) {}
   RestoreCall(const RestoreCall&) = delete;
   RestoreCall& operator=(const RestoreCall&) = delete;
 
@@ -61,8 +63,12 @@ class RestoreCall {
   bool MakeTargetPath();
   ResultCode RestoreToTarget();
   ResultCode WriteNonDataStreams();
+  ResultCode TargetNotMade(const OpenedTarget& opened);
+  bool LeaveOut(DWORD streamId, WideStringView name, std::span<const BYTE> contents,
+                DWORD error) noexcept override;
   ResultCode StreamsFailed(const StreamOutcome& outcome);
   ResultCode FinishTarget();
+  void SetRecordedTimes();
   ResultCode CheckAndPlaceTarget(const DigestList& originalDigests, const DigestList& storedDigests);
   ResultCode UpdateEntry();
   ResultCode Kept() {
@@ -88,6 +94,8 @@ class RestoreCall {
   const WCHAR* m_destPath;
   bool m_keepEntry;
   bool m_overwrite;
+  const RestoreChoices& m_choices;
+  bool m_metadataLeftOut = false;
 
   QuarantineEntry m_entry;
   EntryInfo m_record;  // the selected record; it outlives its removal from the entry
@@ -162,7 +170,7 @@ ResultCode RestoreCall::RestoreToTarget() {
 
   OpenedTarget opened = OpenTarget(m_targetPath, m_targetDirectory, EntryIdOf(m_descriptorPath),
                                    m_overwrite, m_impersonation, m_dataFile);
-  if (opened.result != KESLET_ERROR_SUCCESS) return opened.result;
+  if (opened.result != KESLET_ERROR_SUCCESS) return TargetNotMade(opened);
   m_target = std::move(opened.file);
   m_targetMade = true;
   m_backup.emplace(m_target.get());
@@ -170,7 +178,7 @@ ResultCode RestoreCall::RestoreToTarget() {
   if (opened.withNonDataStreams) {
     if (ResultCode result = WriteNonDataStreams(); result != KESLET_ERROR_SUCCESS) return result;
   }
-  DataStreamRestore streams(m_dataFile.get(), *m_backup);
+  DataStreamRestore streams(m_dataFile.get(), *m_backup, *this);
   if (ResultCode result = StreamsFailed(streams.Run()); result != KESLET_ERROR_SUCCESS) return result;
   if (ResultCode result = FinishTarget(); result != KESLET_ERROR_SUCCESS) return result;
   if (ResultCode result = CheckAndPlaceTarget(streams.originalDigests(), streams.storedDigests());
@@ -188,6 +196,8 @@ ResultCode RestoreCall::CheckAndPlaceTarget(const DigestList& originalDigests,
   if (result == KESLET_ERROR_SUCCESS)
     result = PlaceTarget(m_target.get(), m_targetPath, m_targetDirectory, EntryIdOf(m_descriptorPath),
                          m_overwrite);
+  // FAT's FUSE driver stamps a file it renames with the time of the rename.
+  if (result == KESLET_ERROR_SUCCESS) SetRecordedTimes();
   if (result != KESLET_ERROR_SUCCESS) {
     DeleteTarget();
     LogResult(result);
@@ -196,7 +206,11 @@ ResultCode RestoreCall::CheckAndPlaceTarget(const DigestList& originalDigests,
 }
 
 // The non-data block goes first, as the backup stream had it: the security
-// record is applied before the data arrives.
+// record is applied before the data arrives. It goes a record at a time,
+// so that a record the target refuses is known by its kind: a restore that
+// wants the whole file fails naming it, one that wants the data first goes
+// on without it. A block that does not end with a whole record goes on as
+// it is, in the context the data follows in.
 ResultCode RestoreCall::WriteNonDataStreams() {
   const LONG length = m_record.sec_str_len();
   std::vector<BYTE> block(length > 0 ? size_t(length) : 1);
@@ -204,9 +218,54 @@ ResultCode RestoreCall::WriteNonDataStreams() {
   // An undecodable text gives no bytes: the streams it held are not
   // restored, the data is.
   const int count = length > 1 ? codec.Decode(m_record.sec_str->c_str(), length - 1, block.data()) : 0;
-  if (!m_backup->Write(std::span<const BYTE>(block).first(size_t(count))))
-    return WriteFailed(GetLastError(), TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 3"));
+  std::span<const BYTE> rest = std::span<const BYTE>(block).first(size_t(count));
+  while (!rest.empty()) {
+    const size_t whole = WholeRecordLength(rest);
+    const std::span<const BYTE> record = whole > 0 ? rest.first(whole) : rest;
+    rest = rest.subspan(record.size());
+    if (m_backup->Write(record)) continue;
+    const DWORD error = GetLastError();
+    if (whole > 0) {
+      const StreamHeader header = StreamHeader::Parse(record.first<kStreamHeaderSize>());
+      const std::span<const BYTE> name = record.subspan(kStreamHeaderSize, header.dwStreamNameSize);
+      WideString nameText;
+      for (size_t at = 0; at + 1 < name.size(); at += 2) nameText += static_cast<WCHAR>(name[at] | (name[at + 1] << 8));
+      if (LeaveOut(header.dwStreamId, nameText, record.subspan(kStreamHeaderSize + name.size()), error)) {
+        m_backup->Release();
+        continue;
+      }
+    }
+    return WriteFailed(error, TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION 3"));
+  }
   return KESLET_ERROR_SUCCESS;
+}
+
+// Every record the target refuses is traced by what it held and told to
+// the observer; only a data-first restore goes on without it.
+bool RestoreCall::LeaveOut(DWORD streamId, WideStringView name, std::span<const BYTE> contents,
+                           DWORD error) noexcept {
+  if (!IsRefusedMetadata(streamId, error)) return false;
+  MetadataLoss loss;
+  loss.streamId = streamId;
+  loss.streamName = name;
+  loss.contents = contents;
+  loss.error = error;
+  loss.leftOut = m_choices.dataOnly;
+  TraceLoss(loss);
+  if (m_choices.observer != nullptr) m_choices.observer->MetadataNotKept(loss);
+  if (loss.leftOut) m_metadataLeftOut = true;
+  return loss.leftOut;
+}
+
+// OpenTarget has logged the attempts; a read-only file system, which every
+// attempt meets, is named, since nothing else would tell it.
+ResultCode RestoreCall::TargetNotMade(const OpenedTarget& opened) {
+  if (opened.result == KESLET_ERROR_CANNOT_WRITE_DESTINATION) {
+    if (opened.error == ERROR_WRITE_PROTECT)
+      TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION: %s"), WriteErrorCause(opened.error));
+    if (m_choices.observer != nullptr) m_choices.observer->TargetFailed(opened.error);
+  }
+  return opened.result;
 }
 
 ResultCode RestoreCall::StreamsFailed(const StreamOutcome& outcome) {
@@ -221,10 +280,7 @@ ResultCode RestoreCall::StreamsFailed(const StreamOutcome& outcome) {
 ResultCode RestoreCall::FinishTarget() {
   m_backup.reset();
   m_dataFile.reset();
-  const FILETIME created = ToFileTime(m_record.crt);
-  const FILETIME accessed = ToFileTime(m_record.lat);
-  const FILETIME written = ToFileTime(m_record.lwt);
-  SetFileTime(m_target.get(), &created, &accessed, &written);
+  SetRecordedTimes();
   SetAttributesOf(m_target.get(), m_record.attr);
   if (FlushFileBuffers(m_target.get())) return KESLET_ERROR_SUCCESS;
   const ResultCode result = GetLastError() == ERROR_DISK_FULL ? KESLET_ERROR_NOT_ENOUGH_SPACE
@@ -234,8 +290,17 @@ ResultCode RestoreCall::FinishTarget() {
   return result;
 }
 
+void RestoreCall::SetRecordedTimes() {
+  const FILETIME created = ToFileTime(m_record.crt);
+  const FILETIME accessed = ToFileTime(m_record.lat);
+  const FILETIME written = ToFileTime(m_record.lwt);
+  SetFileTime(m_target.get(), &created, &accessed, &written);
+}
+
 ResultCode RestoreCall::UpdateEntry() {
   if (m_keepEntry) return Kept();
+  // The entry keeps what the file lost, unless the caller would rather not.
+  if (m_metadataLeftOut && !m_choices.removeEntryDespiteLosses) return Kept();
   if (m_entry.FileCount() == 1) {
     // The data file goes only with its descriptor: a descriptor that stays
     // names an entry that must still restore, and a host can delete both.
@@ -257,6 +322,7 @@ ResultCode RestoreCall::Leave(ResultCode result) {
 
 ResultCode RestoreCall::WriteFailed(DWORD error, const WCHAR* otherwise) {
   TraceLog.Trace(TEXT("[KESLET] Eroare Belea la backupWrite: GetlastError = %u"), error);
+  if (m_choices.observer != nullptr) m_choices.observer->TargetFailed(error);
   ResultCode result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
   if (error == ERROR_DISK_FULL) {
     result = KESLET_ERROR_NOT_ENOUGH_SPACE;
@@ -301,7 +367,15 @@ ResultCode RestoreCall::Abandon(ResultCode code) noexcept {
 
 ResultCode RestoreFile(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
                        const WCHAR* destPath, bool keepEntry, bool overwrite) noexcept {
-  RestoreCall call(descriptorPath, name, path, destPath, keepEntry, overwrite);
+  RestoreChoices choices;
+  choices.keepEntry = keepEntry;
+  choices.overwrite = overwrite;
+  return RestoreFile(descriptorPath, name, path, destPath, choices);
+}
+
+ResultCode RestoreFile(const WCHAR* descriptorPath, const WCHAR* name, const WCHAR* path,
+                       const WCHAR* destPath, const RestoreChoices& choices) noexcept {
+  RestoreCall call(descriptorPath, name, path, destPath, choices);
   return RunWithoutExceptions(call);
 }
 

@@ -225,6 +225,7 @@ OpenedTarget OpenTarget(const WideString& targetPath, const WideString& director
   TraceLog.Trace(TEXT("[KESLET] KESLET_ERROR_CANNOT_WRITE_DESTINATION adica nu-l pot scrie deloc"));
   OpenedTarget failed;
   failed.result = KESLET_ERROR_CANNOT_WRITE_DESTINATION;
+  failed.error = attempt.error;
   dataFile.reset();
   return failed;
 }

@@ -46,6 +46,7 @@ struct OpenedTarget {
   // KESLET_ERROR_OUTPUT_FILE_ALREADY_EXISTS or
   // KESLET_ERROR_CANNOT_WRITE_DESTINATION, already logged.
   ResultCode result = KESLET_ERROR_SUCCESS;
+  DWORD error = ERROR_SUCCESS;  // of the last attempt, when none succeeded
   UniqueHandle file;           // the new file, under its temporary name
   WideString temporaryPath;
   // The handle may restore owner, group and access lists.

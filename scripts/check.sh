@@ -34,7 +34,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtinyxml-dev libacl1-dev libcap-dev acl attr libcap2-bin e2fsprogs dpkg-dev
-          libcli11-dev nlohmann-json3-dev help2man bash-completion libsystemd-dev)
+          libcli11-dev nlohmann-json3-dev help2man bash-completion libsystemd-dev
+          # The file systems of USB sticks, which the Linux tests mount through
+          # their FUSE drivers on small images (tests/support/test_volumes.h).
+          exfat-fuse exfatprogs fusefat dosfstools ntfs-3g)
 if [ $windows -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -1,5 +1,7 @@
 #include "store/stream_header.h"
 
+#include <cstdint>
+
 #include "platform/byte_order.h"
 
 namespace keslet {
@@ -17,6 +19,15 @@ bool IsDataStream(StreamHeaderBytes header) {
   StreamHeader fields = StreamHeader::Parse(header);
   bool dataId = fields.dwStreamId == BACKUP_DATA || fields.dwStreamId == BACKUP_ALTERNATE_DATA;
   return dataId && (fields.dwStreamAttributes & STREAM_CONTAINS_SECURITY) == 0;
+}
+
+size_t WholeRecordLength(std::span<const BYTE> bytes) {
+  if (bytes.size() < kStreamHeaderSize) return 0;
+  const StreamHeader header = StreamHeader::Parse(bytes.first<kStreamHeaderSize>());
+  const uint64_t rest = bytes.size() - kStreamHeaderSize;
+  if (header.Size < 0 || header.dwStreamNameSize > rest) return 0;
+  if (static_cast<uint64_t>(header.Size) > rest - header.dwStreamNameSize) return 0;
+  return kStreamHeaderSize + header.dwStreamNameSize + static_cast<size_t>(header.Size);
 }
 
 }  // namespace keslet

@@ -28,4 +28,9 @@ struct StreamHeader {
 // stream belongs to the non-data block.
 bool IsDataStream(StreamHeaderBytes header);
 
+// The length of the stream record at the start of `bytes` (header, name and
+// contents) when `bytes` hold all of it; 0 when they do not, or when its
+// Size is negative.
+size_t WholeRecordLength(std::span<const BYTE> bytes);
+
 }  // namespace keslet

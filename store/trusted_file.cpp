@@ -344,7 +344,53 @@ TrustVerdict CheckOpened(HANDLE file, WideStringView path, bool folder) {
   return CheckWay(file, path, info, security, principals);
 }
 
+// The folder that "UncheckedQuarantineFolder" names, as a whole path after
+// every link; empty when none is named or it cannot be opened.
+WideString UncheckedFolder() {
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUncheckedFolderKey, 0, KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS)
+    return {};
+  WCHAR value[MAX_PATH] = {};
+  DWORD size = sizeof value - sizeof(WCHAR);
+  DWORD type = REG_NONE;
+  if (RegQueryValueExW(key.get(), kUncheckedFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ || value[0] == 0)
+    return {};
+  UniqueHandle folder(CreateFileW(value, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  WideString final;
+  if (!folder || !FinalPathOf(folder.get(), &final)) return {};
+  while (!final.empty() && final.back() == WCHAR('\\')) final.pop_back();
+  return final;
+}
+
+// Whether the open file is taken as it is by the override above.
+bool Unchecked(HANDLE file) {
+  WideString path;
+  if (!FinalPathOf(file, &path)) return false;
+  const WideString folder = UncheckedFolder();
+  if (folder.empty()) return false;
+  if (path == folder || path == folder + TEXT(".lock")) return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == WCHAR('\\');
+}
+
+// A file that does not count for who owns or may change it, or for a folder
+// on the way, may still be one the override takes.
+TrustVerdict Waived(HANDLE file, TrustVerdict verdict) {
+  const bool waivable = verdict.problem == Problem::kOwner || verdict.problem == Problem::kWritable ||
+                        verdict.problem == Problem::kFolderOnTheWay;
+  return waivable && Unchecked(file) ? TrustVerdict{} : verdict;
+}
+
 }  // namespace
+
+WideString UncheckedFolderHint() {
+  return WideString(TEXT("; to use it all the same, as on a file system without permissions (everyone who may ")
+                    TEXT("change it then decides what a restore writes, and where), name it in the value \"")) +
+         kUncheckedFolderValue + TEXT("\" of HKEY_LOCAL_MACHINE\\") + kUncheckedFolderKey;
+}
 
 WideString DescribeTrust(WideStringView path, const TrustVerdict& verdict) {
   if (verdict) return WideString(path) + TEXT(" counts");
@@ -364,7 +410,7 @@ UniqueHandle OpenTrustedFile(LPCWSTR path, DWORD access, DWORD share, DWORD flag
     SetLastError(error);
     return file;
   }
-  *verdict = CheckOpened(file.get(), path, false);
+  *verdict = Waived(file.get(), CheckOpened(file.get(), path, false));
   if (!*verdict) {
     file.reset();
     SetLastError(verdict->error != ERROR_SUCCESS ? verdict->error : ERROR_ACCESS_DENIED);
@@ -376,7 +422,7 @@ TrustVerdict CheckTrustedFolder(LPCWSTR path) {
   UniqueHandle folder(CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) return CannotOpen(path, GetLastError());
-  return CheckOpened(folder.get(), path, true);
+  return Waived(folder.get(), CheckOpened(folder.get(), path, true));
 }
 
 namespace {

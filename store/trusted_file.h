@@ -52,6 +52,21 @@ struct TrustVerdict {
 // "PATH REASON", or "PATH: the folder WHERE on the way REASON".
 WideString DescribeTrust(WideStringView path, const TrustVerdict& verdict);
 
+// The deliberate override for a quarantine on a file system without
+// permissions (FAT, exFAT, NTFS mounted without them), where every file is
+// everyone's: the folder named by the REG_SZ value "UncheckedQuarantineFolder"
+// of HKEY_LOCAL_MACHINE\SOFTWARE\Keslet is taken as it is, with every file
+// below it, the folders on the way to it and its claims lock beside it
+// ("FOLDER.lock"). Everyone who may write there then decides what a restore
+// writes, and where. Links are refused all the same.
+inline constexpr WCHAR kUncheckedFolderKey[] = TEXT("SOFTWARE\\Keslet");
+inline constexpr WCHAR kUncheckedFolderValue[] = TEXT("UncheckedQuarantineFolder");
+
+// What a refusal of a quarantine folder adds to say how to override it:
+// "; to use it all the same (...), name it in the value ... of ...".
+// Throws std::bad_alloc when memory is short.
+WideString UncheckedFolderHint();
+
 // Opens the file `path` as CreateFileW does with these arguments
 // (`disposition`, OPEN_EXISTING unless given; READ_CONTROL,
 // FILE_READ_ATTRIBUTES and FILE_FLAG_OPEN_REPARSE_POINT added), and keeps

@@ -33,9 +33,15 @@ constexpr mode_t PermissionsWithReadOnly(mode_t mode, bool readOnly) {
 }
 
 // The mode a new file is created with for the attributes CreateFileW was
-// given (the umask applies as for any new file).
-constexpr mode_t CreationPermissions(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+// given (the umask applies as for any new file). A file made by a caller
+// that will set its security itself (it asks for WRITE_DAC, as a restore
+// does) is its owner's alone until then: on Windows it would have its
+// folder's access list from the start, and a file restored into a folder
+// that others may read must not be readable by them for a moment, or for
+// good where its recorded security cannot be applied and is left out.
+constexpr mode_t CreationPermissions(DWORD attributes, DWORD rights = 0) {
+  const mode_t readable = (rights & WRITE_DAC) ? 0600 : 0666;
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? (readable & 0444) : readable;
 }
 
 }  // namespace keslet::posix

@@ -130,6 +130,15 @@ std::optional<std::vector<AclEntry>> ParseAclValue(std::span<const uint8_t> valu
   return entries;
 }
 
+bool IsModeOnlyAcl(std::span<const uint8_t> value) {
+  std::optional<std::vector<AclEntry>> entries = ParseAclValue(value);
+  if (!entries) return false;
+  for (const AclEntry& entry : *entries) {
+    if (entry.tag != kAclUserObj && entry.tag != kAclGroupObj && entry.tag != kAclOther) return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> BuildAclValue(std::span<const AclEntry> entries) {
   RecordBuilder builder(kAclValueHeaderSize + entries.size() * kAclEntrySize);
   builder.U32(kAclValueVersion);

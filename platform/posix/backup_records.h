@@ -80,6 +80,10 @@ struct AclEntry {
 // Null unless the value is a version word 2 followed by whole entries.
 std::optional<std::vector<AclEntry>> ParseAclValue(std::span<const uint8_t> value);
 std::vector<uint8_t> BuildAclValue(std::span<const AclEntry> entries);
+// True for a well-formed value of the owner's, the owning group's and the
+// others' entries alone: the mode bits in another form, which Linux keeps as
+// the mode and not as an access list.
+bool IsModeOnlyAcl(std::span<const uint8_t> value);
 
 // ---- extended-attribute record, version 1 ----------------------------------
 // "KXAT", version, reserved, count N, then N entries: name length L, value

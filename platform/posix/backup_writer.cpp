@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,10 @@ DWORD WriteError(int error) {
 }
 
 bool Has(DWORD access, DWORD rights) { return (access & rights) == rights; }
+
+// What a file system without owners, modes or access lists answers a change
+// of them (FAT's FUSE driver has no chown or chmod at all).
+bool Unkept(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
 
 // The namespaces an EA record may write. The ACLs are refused: they are
 // security, which only the security record sets, on a handle with the
@@ -238,7 +243,11 @@ DWORD BackupWriter::ApplyExtendedAttributes() {
 // (the one step that the restore privilege decides, so that its refusal
 // changes nothing; chown clears setuid, setgid and the file capability), then
 // the ACLs (setting one may change the mode bits and clear setgid), then the
-// mode, which also sets the ACL mask from the group bits.
+// mode, which also sets the ACL mask from the group bits. Each step that the
+// file system refuses or does not keep fails with its own error, so that a
+// caller can say which piece of the record a file could not have: the owner
+// (ERROR_INVALID_OWNER), the group (ERROR_INVALID_PRIMARY_GROUP), an access
+// list (ERROR_INVALID_ACL), the mode (ERROR_PRIVILEGE_NOT_HELD).
 DWORD BackupWriter::ApplySecurity() {
   std::optional<records::SecurityRecord> record = records::ParseSecurityRecord(m_contents);
   if (!record) return ERROR_INVALID_DATA;
@@ -247,11 +256,7 @@ DWORD BackupWriter::ApplySecurity() {
   // process's last privilege adjustment first.
   PrivilegeEnabled(Privilege::Restore);
 
-  if (int injected = faults::InjectedErrno("BackupWrite.fchown")) return WriteError(injected);
-  if (RetryOnEintr([&] { return fchown(m_fd, record->owner, record->group); }) != 0) {
-    // Windows' answer to an owner that the caller may not give.
-    return errno == EPERM ? ERROR_INVALID_OWNER : WriteError(errno);
-  }
+  if (DWORD error = SetOwnerAndGroup(record->owner, record->group)) return error;
   struct AclValue {
     const char* attribute;
     const std::vector<uint8_t>& value;
@@ -261,28 +266,79 @@ DWORD BackupWriter::ApplySecurity() {
                            {kDefaultAclAttribute, record->defaultAcl, true}};
   for (const AclValue& acl : acls) {
     if (acl.directoriesOnly && !m_isDirectory) continue;
-    int error = acl.value.empty() ? RemoveAttribute(m_fd, acl.attribute)
-                                  : WriteAttribute(m_fd, acl.attribute, acl.value);
-    if (error == EINVAL) return ERROR_INVALID_ACL;
-    if (error != 0) return WriteError(error);
+    if (acl.value.empty()) {
+      // A file system without access lists has none to remove.
+      if (int error = RemoveAttribute(m_fd, acl.attribute)) return WriteError(error);
+    } else if (DWORD error = SetAcl(acl.attribute, acl.value)) {
+      return error;
+    }
   }
   if (DWORD error = SetExactMode(record->mode)) return error;
   m_recordedMode = record->mode;
   return PutBackWhatTheKernelDropped();
 }
 
-// fchmod, and a check that it took: without CAP_FSETID Linux silently drops
-// setgid for a group the caller is not in, which would be a restore that
-// reports success with a different mode.
-DWORD BackupWriter::SetExactMode(uint32_t mode) {
-  if (int injected = faults::InjectedErrno("BackupWrite.fchmod")) return WriteError(injected);
-  if (RetryOnEintr([&] { return fchmod(m_fd, static_cast<mode_t>(mode)); }) != 0) {
-    return WriteError(errno);
-  }
+// A file that has the owner and group already is left as it is: nothing
+// would change, and FAT's driver refuses every chown (ENOSYS), also one that
+// changes nothing. A chown that the file system answers with success but
+// does not keep (NTFS without a user mapping keeps every file root's) is a
+// refusal too.
+DWORD BackupWriter::SetOwnerAndGroup(uint32_t owner, uint32_t group) {
+  if (int injected = faults::InjectedErrno("BackupWrite.fchown")) return WriteError(injected);
   struct stat status {};
   if (fstat(m_fd, &status) != 0) return WriteError(errno);
-  if ((status.st_mode & records::kRecordedModeBits) != mode) return ERROR_PRIVILEGE_NOT_HELD;
+  if (status.st_uid == owner && status.st_gid == group) return ERROR_SUCCESS;
+  // Windows' answers to an owner, or a group, that the caller may not give.
+  const DWORD refused = status.st_uid == owner ? ERROR_INVALID_PRIMARY_GROUP : ERROR_INVALID_OWNER;
+  if (RetryOnEintr([&] { return fchown(m_fd, owner, group); }) != 0) {
+    return errno == EPERM || Unkept(errno) ? refused : WriteError(errno);
+  }
+  if (fstat(m_fd, &status) != 0) return WriteError(errno);
+  if (status.st_uid != owner) return ERROR_INVALID_OWNER;
+  if (status.st_gid != group) return ERROR_INVALID_PRIMARY_GROUP;
   return ERROR_SUCCESS;
+}
+
+// An access list, read back once set: NTFS without ACL support answers
+// success and keeps nothing. One of only the owner's, the group's and the
+// others' entries is the mode itself, which the kernel keeps as the mode
+// (the mode step checks it) and not as a list.
+DWORD BackupWriter::SetAcl(const char* attribute, const std::vector<uint8_t>& value) {
+  if (int error = WriteAttribute(m_fd, attribute, value)) {
+    if (error == EINVAL || Unkept(error)) return ERROR_INVALID_ACL;
+    return WriteError(error);
+  }
+  std::vector<uint8_t> kept(value.size());
+  const ssize_t size = RetryOnEintr([&] { return fgetxattr(m_fd, attribute, kept.data(), kept.size()); });
+  if (size == static_cast<ssize_t>(value.size()) && kept == value) return ERROR_SUCCESS;
+  if (size < 0 && errno == ENODATA && records::IsModeOnlyAcl(value)) return ERROR_SUCCESS;
+  if (size < 0 && errno != ENODATA && errno != ERANGE) return WriteError(errno);
+  return ERROR_INVALID_ACL;
+}
+
+// fchmod, and a check that it took: without CAP_FSETID Linux silently drops
+// setgid for a group the caller is not in, which would be a restore that
+// reports success with a different mode. A file system that keeps no modes
+// (FAT's driver refuses every chmod; exFAT and NTFS without permissions
+// answer success and show every file as before) gives every file the mode
+// of its mount: permissions it cannot keep are not a change that failed,
+// since no file there could have them. Setuid, setgid and the sticky bit,
+// which change what the file does, are.
+DWORD BackupWriter::SetExactMode(uint32_t mode) {
+  if (int injected = faults::InjectedErrno("BackupWrite.fchmod")) return WriteError(injected);
+  struct stat before {};
+  if (fstat(m_fd, &before) != 0) return WriteError(errno);
+  const bool plainPermissions = (mode & ~uint32_t{ACCESSPERMS}) == 0;
+  if (RetryOnEintr([&] { return fchmod(m_fd, static_cast<mode_t>(mode)); }) != 0) {
+    if (Unkept(errno) && plainPermissions) return ERROR_SUCCESS;
+    return errno == EPERM || Unkept(errno) ? ERROR_PRIVILEGE_NOT_HELD : WriteError(errno);
+  }
+  struct stat after {};
+  if (fstat(m_fd, &after) != 0) return WriteError(errno);
+  const uint32_t shown = after.st_mode & records::kRecordedModeBits;
+  if (shown == mode) return ERROR_SUCCESS;
+  if (plainPermissions && shown == (before.st_mode & records::kRecordedModeBits)) return ERROR_SUCCESS;
+  return ERROR_PRIVILEGE_NOT_HELD;
 }
 
 // Writing data (without CAP_FSETID) drops setuid and setgid, and writing

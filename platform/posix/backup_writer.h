@@ -42,6 +42,8 @@ class BackupWriter final : public FileBackupState {
   DWORD FinishData();
   DWORD ApplyExtendedAttributes();
   DWORD ApplySecurity();
+  DWORD SetOwnerAndGroup(uint32_t owner, uint32_t group);
+  DWORD SetAcl(const char* attribute, const std::vector<uint8_t>& value);
   DWORD SetExactMode(uint32_t mode);
   DWORD PutBackWhatTheKernelDropped();
   DWORD Fail(DWORD error) { return m_failure = error; }

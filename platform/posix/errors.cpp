@@ -41,6 +41,7 @@ DWORD Win32ErrorFromErrno(int error, ErrnoContext context) {
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOSYS:
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENODATA: return ERROR_NOT_FOUND;
     case EFBIG: return ERROR_DISK_FULL;

@@ -156,7 +156,21 @@ int RenamePinned(const void* context) {
     // A file system without RENAME_NOREPLACE: a link in the new place's
     // stead fails if the name is taken, and the old name then goes.
     result = linkat(from, call.from.name.c_str(), to, call.to.name.c_str(), 0);
-    if (result == 0) unlinkat(from, call.from.name.c_str(), 0);
+    if (result == 0) {
+      unlinkat(from, call.from.name.c_str(), 0);
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
+      // Nor hard links (FAT and exFAT under FUSE): a plain rename while the
+      // name is still free. Between the look and the rename another process
+      // could take the name; such a file system lets everyone change every
+      // name on it anyway.
+      struct stat there {};
+      if (fstatat(to, call.to.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      if (errno != ENOENT) return -1;
+      result = renameat(from, call.from.name.c_str(), to, call.to.name.c_str());
+    }
   }
   return result;
 }

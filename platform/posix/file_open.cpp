@@ -101,7 +101,7 @@ std::optional<FileNode> ReachNode(const OpenRequest& request) {
       // Exclusive creation first: it never follows a link, and it tells
       // whether the file was there.
       UniqueFd made(OpenName(*place, request.DataFlags() | O_CREAT | O_EXCL,
-                             CreationPermissions(request.flagsAndAttributes)));
+                             CreationPermissions(request.flagsAndAttributes, request.rights)));
       if (made) return MadeNode(std::move(*place), std::move(made), replacedLink);
       if (errno != EEXIST || request.disposition == CREATE_NEW) {
         return FailedNode(errno);

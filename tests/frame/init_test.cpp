@@ -217,6 +217,34 @@ TEST_F(KesletInitTest, AFolderThatEveryoneCanChangeIsNoQuarantineFolder) {
   EXPECT_EQ(KesletInit(0), KESLET_ERROR_NO_QUARANTINE_FOLDER);
 }
 
+// The deliberate override for a file system without permissions: the
+// refusal says how, and the folder it names is taken as it is, with what is
+// below it; another folder is not.
+TEST_F(KesletInitTest, AFolderNamedAsUncheckedIsTakenAsItIs) {
+  InitialiseLibrary();
+  const WideString folder = m_dir.windows("stick");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(LetEveryoneChange(folder));
+  SetQuarantineFolder(folder);
+  EXPECT_EQ(KesletInit(1), KESLET_ERROR_NO_QUARANTINE_FOLDER);
+  EXPECT_NE(Logged().find(" (rights 0x"), std::string::npos) << Logged();
+  EXPECT_NE(Logged().find("; to use it all the same, as on a file system without permissions (everyone who "
+                          "may change it then decides what a restore writes, and where), name it in the value "
+                          "\"UncheckedQuarantineFolder\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Keslet\n"),
+            std::string::npos)
+      << Logged();
+  EXPECT_EQ(Logged().find('\n'), Logged().size() - 1) << "one line: " << Logged();
+
+  m_machine.SetString("SOFTWARE\\Keslet", "UncheckedQuarantineFolder", ToUtf8(folder));
+  EXPECT_EQ(KesletInit(0), KESLET_ERROR_SUCCESS);
+  EXPECT_EQ(WideString(QuarantineFolderPath), folder);
+  const WideString other = m_dir.windows("other");
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  ASSERT_TRUE(LetEveryoneChange(other));
+  SetQuarantineFolder(other);
+  EXPECT_EQ(KesletInit(0), KESLET_ERROR_NO_QUARANTINE_FOLDER);
+}
+
 TEST_F(KesletInitTest, AMissingValueOrKeyIsNoQuarantineFolder) {
   InitialiseLibrary();
   m_machine.DeleteValue(kQuarantineKey, kQuarantineValue);

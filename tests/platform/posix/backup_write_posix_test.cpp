@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <iostream>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "tests/support/file_helpers.h"
 #include "tests/support/linux_conditions.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_volumes.h"
 #include "tests/support/user_process.h"
 
 namespace {
@@ -540,6 +543,73 @@ TEST(BackupWritePosix, AFullDiskIsDiskFull) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
   DWORD ignored = 0;
   EXPECT_TRUE(BackupWrite(target.get(), nullptr, 0, &ignored, TRUE, TRUE, &context));
+}
+
+// On file systems that keep no owners, modes or access lists (FAT, exFAT
+// and NTFS through their FUSE drivers) a record is applied where it asks
+// for nothing that the file does not have or could not have, and each piece
+// that it asks for and the file system cannot keep fails with its own
+// error, also where the driver answers success and keeps nothing. tmpfs
+// keeps everything.
+TEST(BackupWritePosix, EachPieceThatAFileSystemCannotKeepIsRefusedByItsOwnError) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting needs root";
+  std::string namedUser;
+  PutLittleEndian(namedUser, 2, 4);
+  for (const auto& [tag, permissions, id] : {std::tuple{0x01, 6, 0xFFFFFFFFu}, std::tuple{0x02, 6, kOtherUid},
+                                             std::tuple{0x04, 4, 0xFFFFFFFFu}, std::tuple{0x10, 6, 0xFFFFFFFFu},
+                                             std::tuple{0x20, 4, 0xFFFFFFFFu}}) {
+    PutLittleEndian(namedUser, tag, 2);
+    PutLittleEndian(namedUser, permissions, 2);
+    PutLittleEndian(namedUser, id, 4);
+  }
+  const auto security = [](const std::string& record) {
+    return RecordBytes(BACKUP_SECURITY_DATA, STREAM_CONTAINS_SECURITY, u"", record);
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    DWORD fat, exfat, ntfs;  // ERROR_SUCCESS where it is applied
+  } const cases[] = {
+      {"the owner and group it has, permissions only", security(SecurityRecord(0, 0, 0640)), ERROR_SUCCESS,
+       ERROR_SUCCESS, ERROR_SUCCESS},
+      {"another owner", security(SecurityRecord(kOtherUid, kOtherGid, 0640)), ERROR_INVALID_OWNER,
+       ERROR_INVALID_OWNER, ERROR_INVALID_OWNER},
+      {"another group", security(SecurityRecord(0, kOtherGid, 0640)), ERROR_INVALID_PRIMARY_GROUP,
+       ERROR_INVALID_PRIMARY_GROUP, ERROR_INVALID_PRIMARY_GROUP},
+      {"an access list", security(SecurityRecord(0, 0, 0660, namedUser)), ERROR_INVALID_ACL, ERROR_INVALID_ACL,
+       ERROR_INVALID_ACL},
+      {"setuid", security(SecurityRecord(0, 0, 04755)), ERROR_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD,
+       ERROR_PRIVILEGE_NOT_HELD},
+      {"an attribute", RecordBytes(BACKUP_ALTERNATE_DATA, 0, u":note:$DATA", "v"), ERROR_NOT_SUPPORTED,
+       ERROR_NOT_SUPPORTED, ERROR_SUCCESS},
+      {"an EA record", RecordBytes(BACKUP_EA_DATA, 0, u"", EaRecord({{"trusted.mark", "1"}})),
+       ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED, ERROR_SUCCESS},
+  };
+  for (VolumeKind kind : {VolumeKind::kTmpfs, VolumeKind::kFat, VolumeKind::kExfat, VolumeKind::kNtfs}) {
+    SCOPED_TRACE(VolumeKindName(kind));
+    TestVolume volume(kind);
+    if (!volume.ready()) {
+      if (kind == VolumeKind::kTmpfs) FAIL() << volume.reason();
+      std::cout << "[ SKIPPED  ] " << volume.reason() << "\n";
+      continue;
+    }
+    int number = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const DWORD expected = kind == VolumeKind::kFat     ? c.fat
+                             : kind == VolumeKind::kExfat ? c.exfat
+                             : kind == VolumeKind::kNtfs  ? c.ntfs
+                                                          : ERROR_SUCCESS;
+      const std::string name = "target" + std::to_string(number++) + ".bin";
+      UniqueHandle target = OpenRestoreTarget(WindowsPathOf(volume.root() / name));
+      ASSERT_TRUE(target.valid()) << GetLastError();
+      const WriteResult result = WriteOnce(target.get(), c.stream);
+      EXPECT_EQ(result.ok != FALSE, expected == ERROR_SUCCESS);
+      if (expected != ERROR_SUCCESS) {
+        EXPECT_EQ(result.error, expected);
+      }
+    }
+  }
 }
 
 }  // namespace

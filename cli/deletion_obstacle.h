@@ -15,4 +15,8 @@ namespace keslet::cli {
 // files in '/home/ann'"; nullopt when nothing in the way shows.
 std::optional<std::string> DeletionObstacle(const std::string& path);
 
+// True when the folder at `path` (as the person names it) lies on a volume
+// mounted read-only: what cannot be written there fails for that reason.
+bool OnReadOnlyVolume(const std::string& path);
+
 }  // namespace keslet::cli

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "cli/quoted_text.h"
@@ -49,6 +50,17 @@ std::optional<std::string> Unchangeable(const struct statx& facts) {
 }
 
 }  // namespace
+
+bool OnReadOnlyVolume(const std::string& path) {
+  // A folder that could not be made: the volume of the nearest one above it.
+  std::string folder = path;
+  struct statvfs volume {};
+  while (statvfs(folder.c_str(), &volume) != 0) {
+    if (errno != ENOENT || folder == "/" || folder == ".") return false;
+    folder = ParentFolder(folder);
+  }
+  return (volume.f_flag & ST_RDONLY) != 0;
+}
 
 std::optional<std::string> DeletionObstacle(const std::string& path) {
   const std::string folder = ParentFolder(path);

@@ -131,6 +131,8 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
     return kExitFailure;
   }
   const int flags = options.keepSource ? 0 : quarantine_flags::kDeleteSource;
+  const std::optional<std::string> quarantineFolder =
+      context.machine.quarantineFolder ? UserPath(*context.machine.quarantineFolder) : std::nullopt;
   QuarantineProgress watched;
   std::atomic<bool> failed{false}, stays{false}, atRestart{false};
   // Each line reaches standard output at once: an interruption ends the
@@ -195,11 +197,17 @@ int RunQuarantine(Context& context, const QuarantineOptions& options) {
             Report(source, std::nullopt, Outcome::kStays, "not quarantined: " + ResultWords(result));
             break;
           }
-          default:
-            console.Error(source.given + ": " + DescribeResult(result));
+          default: {
+            // A data file that cannot be made in a folder on a read-only
+            // mount: the cause, not the bare result.
+            const bool readOnly = result == KESLET_ERROR_CANNOT_WRITE_DESTINATION && quarantineFolder &&
+                                  OnReadOnlyVolume(*quarantineFolder);
+            console.Error(source.given + ": " + DescribeResult(result) +
+                          (readOnly ? ": the quarantine folder's file system is read-only" : ""));
             failed = true;
             Report(source, std::nullopt, Outcome::kFailed, ResultWords(result));
             break;
+          }
         }
       } catch (const std::bad_alloc&) {
         console.Error(source.given + ": not enough memory to report on it");

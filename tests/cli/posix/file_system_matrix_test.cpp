@@ -69,8 +69,9 @@ const Row kRows[] = {
     // ramfs keeps owners and modes, but no attributes or access lists.
     {VolumeKind::kRamfs, {0, ""}, {1, kAclNotKept}, {5, kAclNotKept}, {0, ""}, {0, ""}},
     // A quarantine folder there fails as a data file that cannot be
-    // written; the quarantine does not name the cause yet.
-    {VolumeKind::kReadOnly, {4, "read-only"}, {1, kReadOnly}, {1, kReadOnly}, {1, kReadOnly}, {1, ""}},
+    // written, for the cause the command names.
+    {VolumeKind::kReadOnly, {4, "read-only"}, {1, kReadOnly}, {1, kReadOnly}, {1, kReadOnly},
+     {1, "the quarantine folder's file system is read-only"}},
 };
 
 class FileSystemMatrix : public CliTest, public ::testing::WithParamInterface<Row> {
